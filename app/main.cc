@@ -1,0 +1,3 @@
+#include "app/frontend.h"
+
+int main(int argc, char** argv) { return runFrontEnd(argc, argv, stdout); }
