@@ -75,7 +75,7 @@ struct Fault {
     int nth = 0;
     int calls = 0;
 };
-constexpr int kOpCount = 5;
+constexpr int kOpCount = 9;
 Fault gFaults[kOpCount];
 bool gAnyArmed = false;
 
@@ -577,7 +577,52 @@ int unlockFile(Handle h, std::uint32_t offset, std::uint32_t length) {
 int deleteFile(const char* name) {
     std::string path;
     if (!translateName(name, path, false)) return 0;
+    if (injected(Op::remove)) return 0;
     if (::unlink(path.c_str()) != 0) return failErrno();
+    return 1;
+}
+
+int moveFile(const char* from, const char* to) {
+    std::string source, target;
+    if (!translateName(from, source, false) || !translateName(to, target, false)) return 0;
+    if (injected(Op::rename)) return 0;
+    if (::rename(source.c_str(), target.c_str()) != 0) return failErrno();
+    return 1;
+}
+
+int flushFileBuffers(Handle h) {
+    Entry* e = lookup(h);
+    if (e == nullptr) return 0;
+    if (injected(Op::sync)) return 0;
+    if (::fsync(e->fd) != 0) return failErrno();
+    return 1;
+}
+
+int flushDirectory(const char* name) {
+    std::string path;
+    if (!translateName(name, path, false)) return 0;
+    if (injected(Op::sync)) return 0;
+    const std::size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string(".")
+                      : slash == 0               ? std::string("/")
+                                                 : path.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failErrno();
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(fromErrno(err));
+    return 1;
+}
+
+int setEndOfFile(Handle h) {
+    Entry* e = lookup(h);
+    if (e == nullptr) return 0;
+    if (injected(Op::truncate)) return 0;
+    if ((e->access & GENERIC_WRITE) == 0) return fail(Error::accessDenied);
+    off_t pos = ::lseek(e->fd, 0, SEEK_CUR);
+    if (pos < 0) return failErrno();
+    if (::ftruncate(e->fd, pos) != 0) return failErrno();
     return 1;
 }
 

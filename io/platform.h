@@ -100,6 +100,16 @@ int lockFile(Handle h, std::uint32_t offset, std::uint32_t length);
 int unlockFile(Handle h, std::uint32_t offset, std::uint32_t length);
 // Removes the named file. 1/0.
 int deleteFile(const char* name);
+// Renames `from` to `to`, replacing an existing `to` in one step: a reader
+// sees either the old or the new file under `to`, never none. 1/0.
+int moveFile(const char* from, const char* to);
+// Makes the file's data and size durable (fsync). 1/0.
+int flushFileBuffers(Handle h);
+// Makes the directory entries of the folder that holds `name` durable, so
+// that a file created, renamed or removed there survives a power cut. 1/0.
+int flushDirectory(const char* name);
+// Cuts or extends the file to the handle's position. 1/0.
+int setEndOfFile(Handle h);
 // The first-file search: 1 when `pattern` (wildcards '*' and '?' allowed in
 // its last component) matches an ordinary file: a regular file whose name does
 // not start with '.' (hidden). Directories, devices, sockets and pipes are
@@ -153,7 +163,7 @@ CalendarDate currentLocalDate();
 // Fault injection for tests: make the nth call (counted from 1 after arming)
 // of an operation fail, once or from then on. Disarmed by default; `reset`
 // disarms every operation.
-enum class Op { open, read, write, seek, lock };
+enum class Op { open, read, write, seek, lock, sync, truncate, rename, remove };
 void failOperation(Op op, int nth, bool persistent = false);
 void resetFaults();
 

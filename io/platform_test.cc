@@ -358,6 +358,40 @@ TEST_F(PlatformTest, FaultInjection) {
     closeHandle(h);
 }
 
+TEST_F(PlatformTest, RenameTruncateSyncAndTheirFaults) {
+    const std::string a = dir.file("a.dat"), b = dir.file("b.dat");
+    Handle h = openShared(a);
+    std::uint32_t done = 0;
+    ASSERT_EQ(writeFile(h, "abcdef", 6, &done), 1);
+    ASSERT_EQ(setFilePointer(h, 2, FILE_BEGIN), 2u);
+    EXPECT_EQ(setEndOfFile(h), 1);
+    EXPECT_EQ(getFileSize(h), 2u);
+    EXPECT_EQ(flushFileBuffers(h), 1);
+    EXPECT_EQ(flushDirectory(a.c_str()), 1);
+    closeHandle(h);
+    testutil::writeAll(b, "old");
+    EXPECT_EQ(moveFile(a.c_str(), b.c_str()), 1);  // replaces b
+    EXPECT_EQ(testutil::readAll(b), "ab");
+    EXPECT_EQ(moveFile(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(lastError(), Error::notFound);
+
+    // Each new operation can be made to fail, and a failure changes nothing.
+    h = openShared(b);
+    failOperation(Op::truncate, 1);
+    EXPECT_EQ(setEndOfFile(h), 0);
+    failOperation(Op::sync, 1);
+    EXPECT_EQ(flushFileBuffers(h), 0);
+    EXPECT_EQ(lastError(), Error::injected);
+    closeHandle(h);
+    failOperation(Op::rename, 1);
+    EXPECT_EQ(moveFile(b.c_str(), a.c_str()), 0);
+    failOperation(Op::remove, 1);
+    EXPECT_EQ(deleteFile(b.c_str()), 0);
+    resetFaults();
+    EXPECT_EQ(testutil::readAll(b), "ab");
+    EXPECT_EQ(deleteFile(b.c_str()), 1);
+}
+
 TEST(PlatformDateTest, CurrentDates) {
     const std::time_t before = std::time(nullptr);
     const CalendarDate utc = currentUtcDate();
