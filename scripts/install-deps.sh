@@ -7,7 +7,11 @@ packages=(
   cmake make g++ clang libclang-rt-14-dev   # compilers, sanitizer and fuzzer runtimes
   libgtest-dev libgmock-dev libbenchmark-dev # tests and benchmarks
   libc-bin locales                            # iconv and localedef, for the code-page and locale tests
-  python3 python3-dbf shapelib                # other programs' .dbf writers, for interop tests
+  python3 python3-dbf python3-dbfread shapelib gdal-bin  # other programs' .dbf readers and writers
+  libreoffice-calc-nogui                      # a spreadsheet that reads and writes .dbf, for interop tests
+  chromium fonts-dejavu-core                  # renders exported pages in the browser test
+  libicu-dev                                  # the Hungarian collation oracle of the sort tests
+  pandoc                                      # turns the man page source into tabulo.1
   time coreutils                              # GNU time and sort, for the benchmark
 )
 
