@@ -12,6 +12,7 @@ packages=(
   chromium fonts-dejavu-core                  # renders exported pages in the browser test
   libicu-dev                                  # the Hungarian collation oracle of the sort tests
   pandoc                                      # turns the man page source into tabulo.1
+  pkg-config dpkg-dev                         # the install test: pkg-config use and the Debian package
   time coreutils                              # GNU time and sort, for the benchmark
 )
 

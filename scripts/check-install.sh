@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs a built tree into a temporary prefix and builds a small program
+# against it twice (CMake package and pkg-config), runs both on the sample
+# table; then builds the Debian package and installs and removes it (root only).
+# Usage: scripts/check-install.sh [build dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+src=$(pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sample="$src/samples/customers.dbf"
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+test -x "$work/prefix/bin/tabulo"
+test -f "$work/prefix/include/tabulo/table/dbf.h"
+test -f "$work/prefix/share/man/man1/tabulo.1"
+ls "$work"/prefix/lib*/libtabulo.so.0 "$work"/prefix/lib*/libtabulo.a >/dev/null
+
+# Through the CMake package.
+cmake -S tests/install -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+out_cmake=$(LD_LIBRARY_PATH="$(echo "$work"/prefix/lib*)" "$work/cmake-build/consumer" "$sample")
+
+# Through pkg-config.
+export PKG_CONFIG_PATH=$(echo "$work"/prefix/lib*/pkgconfig)
+# shellcheck disable=SC2046
+g++ -std=c++20 tests/install/consumer.cc -o "$work/consumer-pc" $(pkg-config --cflags --libs tabulo)
+out_pc=$(LD_LIBRARY_PATH="$(echo "$work"/prefix/lib*)" "$work/consumer-pc" "$sample")
+[ "$out_cmake" = "$out_pc" ] || { echo "the two builds disagree: '$out_cmake' / '$out_pc'"; exit 1; }
+echo "installed library: $out_cmake"
+
+# The Debian package installs and removes cleanly.
+if [ "$(id -u)" -eq 0 ] && command -v dpkg >/dev/null; then
+  (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+  deb=$(ls "$work"/deb/tabulo_*.deb)
+  dpkg -i "$deb" >/dev/null
+  status=0
+  /usr/bin/tabulo >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 1 ]  # the usage text
+  # shellcheck disable=SC2046
+  g++ -std=c++20 tests/install/consumer.cc -o "$work/consumer-sys" $(PKG_CONFIG_PATH= pkg-config --cflags --libs tabulo)
+  [ "$("$work/consumer-sys" "$sample")" = "$out_cmake" ]
+  dpkg -r tabulo >/dev/null
+  test ! -e /usr/bin/tabulo
+  test ! -e /usr/include/tabulo
+  echo "Debian package: $(basename "$deb") installs and removes cleanly"
+fi
