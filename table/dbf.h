@@ -29,6 +29,17 @@ struct FieldInfo {
     std::uint8_t decimals;
 };
 
+// One field of a table to be created: name, type letter, length and
+// decimals, followed by data of the application's own that the library
+// neither reads nor writes.
+struct FieldSpec {
+    char name[11];                       // zero-terminated, at most 10 characters
+    char type;                           // C, N, D, L or M
+    std::uint16_t length;                // bytes in the record
+    std::uint8_t decimals;               // N fields only
+    unsigned char applicationData[96];   // the application's own
+};
+
 class dbf;
 // Judges the record in the table's record buffer: non-zero accepts it.
 using FilterHook = int (*)(dbf& table);
@@ -103,6 +114,42 @@ class dbf {
     // least recordLength() + 1 bytes.
     int setRecordImage(char* text);
 
+    // Appending and writing back (table/append.cc). `appendBlank` needs the
+    // whole-file lock; it re-reads the record count, adds a record of spaces
+    // behind the last one and makes it current. `appendValues` appends a
+    // record and stores up to eight texts into fields 0 to 7 (null or empty:
+    // left blank) in the record buffer; the caller writes it with
+    // `writeRecord`. `writeRecord` writes the record buffer over the current
+    // record and needs the whole-file lock or the lock on exactly that
+    // record. `deleteRecord` and `recallRecord` set and clear the deletion
+    // mark and write the record. All 1/0; a failure leaves the file as it was.
+    int appendBlank();
+    int appendValues(const char* v0 = nullptr, const char* v1 = nullptr,
+                     const char* v2 = nullptr, const char* v3 = nullptr,
+                     const char* v4 = nullptr, const char* v5 = nullptr,
+                     const char* v6 = nullptr, const char* v7 = nullptr);
+    int writeRecord();
+    int deleteRecord();
+    int recallRecord();
+
+    // Writes a new, empty table with these fields under this object's path,
+    // and an empty memo file beside it when a field has type M
+    // (table/create.cc). The object must not be open; open it afterwards.
+    // 1 when both files are in place; 0 for specifications that would not
+    // make a usable table (docs/table.md) or when a file cannot be written,
+    // and then the files of that name are as they were.
+    int create(const FieldSpec* specs, int count);
+
+    // Memo texts (table/memo.cc, layout in docs/memo-format.md). `memoGet`
+    // takes a memo field's text as fieldGet returns it and gives the memo
+    // text in the table's memo buffer (valid until the next memoGet), empty
+    // when there is none. `memoPut` stores `text` for field `field` of the
+    // current record: 1 on success, 0 when refused or a write failed, -1 when
+    // the memo file cannot be positioned. `hasMemo`: 1 when a field has type M.
+    char* memoGet(const char* fieldText);
+    int memoPut(int field, const char* text);
+    int hasMemo() const;
+
     // Sorts all records by `key` (field names joined by '+'). With a null
     // target the table file itself is rewritten behind its unchanged header;
     // otherwise `target` receives the header and the sorted records and the
@@ -132,6 +179,7 @@ class dbf {
     int readCurrent();
     std::int16_t storedLength(int field) const;
     void releaseFiles();
+    void restoreCursor();
 
     std::int32_t opened = 0;
     std::unique_ptr<files> tableFile;

@@ -1,0 +1,144 @@
+// Appending records, writing the record buffer back, and the deletion mark.
+// These are the only writers of record bytes besides the sort. Every write is
+// guarded by a lock: appending needs the whole-file lock, writing back the
+// whole-file lock or the lock on exactly the current record.
+#include <algorithm>
+#include <string>
+
+#include "table/dbf.h"
+
+namespace {
+
+// Deleted records carry this byte in every position behind the mark.
+constexpr char DELETED_FILL = static_cast<char>(0xFE);
+constexpr int APPEND_VALUES = 8;
+
+}  // namespace
+
+// Puts the file position back behind the current record (at the header
+// length when there is none), where the cursor expects it.
+void dbf::restoreCursor() {
+    tableFile->seek(static_cast<std::int32_t>(recordPosition(currentRecNo)), FILE_BEGIN);
+}
+
+int dbf::appendBlank() {
+    if (!opened || !fileLocked) return 0;
+    const std::int32_t kept = header.recordCount();
+    unsigned char bytes[4];
+    std::uint32_t done = 0;
+    // Another process may have appended since the count was last read.
+    if (tableFile->seek(4, FILE_BEGIN) != 4) return 0;
+    if (!tableFile->read(bytes, 4, &done) || done != 4) {
+        header.setRecordCount(kept);
+        restoreCursor();
+        return 0;
+    }
+    const std::int32_t count = format::get32(bytes);
+    const std::uint32_t at = recordPosition(count);
+    if (count < 0 || count == INT32_MAX || at == INVALID_POSITION ||
+        recordPosition(static_cast<std::int64_t>(count) + 1) == INVALID_POSITION) {
+        restoreCursor();
+        return 0;
+    }
+    format::put32(bytes, count + 1);
+    if (tableFile->seek(4, FILE_BEGIN) != 4 || !tableFile->write(bytes, 4, &done) || done != 4) {
+        header.setRecordCount(kept);
+        restoreCursor();
+        return 0;
+    }
+    // The blank record goes directly behind the last record, over anything
+    // other software left there (such as an end-of-file byte).
+    const auto length = static_cast<std::uint32_t>(header.recordLength());
+    if (tableFile->seek(static_cast<std::int32_t>(at), FILE_BEGIN) != at ||
+        !tableFile->write(blankRecord.data(), length, &done) || done != length) {
+        // The table never claims a record it does not hold: the count goes
+        // back to what it was. (A blank record written in part lies behind
+        // the count and belongs to no record.)
+        format::put32(bytes, count);
+        if (tableFile->seek(4, FILE_BEGIN) == 4) tableFile->write(bytes, 4, &done);
+        header.setRecordCount(kept);
+        restoreCursor();
+        return 0;
+    }
+    // The position now stands behind the new record, which is current. The
+    // buffer receives the bytes just written, so the record is not read back;
+    // only a record the visibility rules hide needs the walk of skip(0).
+    header.setRecordCount(count + 1);
+    currentRecNo = count + 1;
+    atEof = 0;
+    atBof = 0;
+    std::copy_n(blankRecord.begin(), length, recordBuffer.begin());
+    recordBuffer[length] = '\0';
+    if (hidden()) skip(0);
+    return 1;
+}
+
+int dbf::appendValues(const char* v0, const char* v1, const char* v2, const char* v3,
+                      const char* v4, const char* v5, const char* v6, const char* v7) {
+    if (!opened || !fileLocked) return 0;
+    const char* values[APPEND_VALUES] = {v0, v1, v2, v3, v4, v5, v6, v7};
+    // Each value is stored from a copy: storing converts the text to the
+    // file's code page in place, and the caller's texts stay as they were.
+    auto store = [&]() {
+        int ok = 1;
+        for (int k = 0; k < APPEND_VALUES && k < numFields; ++k) {
+            if (values[k] == nullptr || values[k][0] == '\0') continue;
+            std::string copy(values[k]);
+            if (!fieldPut(k, copy.data())) ok = 0;
+        }
+        return ok;
+    };
+    // A value that a field refuses refuses the append: the values are tried
+    // on the current record's buffer first, which is then put back.
+    const std::vector<char> current = recordBuffer;
+    const int fits = store();
+    recordBuffer = current;
+    if (!fits) return 0;
+    if (!appendBlank()) return 0;
+    store();
+    return 1;
+}
+
+int dbf::writeRecord() {
+    if (!opened) return 0;
+    const std::uint32_t p = tableFile->tell();
+    const std::int32_t length = header.recordLength();
+    if (p == INVALID_POSITION) return 0;
+    const std::int64_t start = static_cast<std::int64_t>(p) - length;
+    if (!fileLocked && !(lockLength == length && lockOffset == start)) return 0;
+    if (start < header.headerLength()) return 0;  // no record behind the position
+    if (tableFile->seek(-length, FILE_CURRENT) == INVALID_POSITION) return 0;
+    std::uint32_t done = 0;
+    const int result =
+        tableFile->write(recordBuffer.data(), static_cast<std::uint32_t>(length), &done) &&
+        done == static_cast<std::uint32_t>(length);
+    // Behind the record again, whatever became of the write.
+    if (!result) tableFile->seek(static_cast<std::int32_t>(p), FILE_BEGIN);
+    return result;
+}
+
+int dbf::deleteRecord() {
+    if (!opened || recordBuffer[0] == format::DELETED_MARK) return 0;
+    const auto length = static_cast<std::size_t>(header.recordLength());
+    const std::vector<char> before = recordBuffer;
+    std::fill_n(recordBuffer.begin(), length, DELETED_FILL);
+    recordBuffer[0] = format::DELETED_MARK;
+    if (currentRecNo == 0) return 0;
+    // A mark that could not be written is not kept: the buffer goes back to
+    // the record as the file holds it.
+    if (!writeRecord()) {
+        recordBuffer = before;
+        return 0;
+    }
+    return 1;
+}
+
+int dbf::recallRecord() {
+    if (!opened || recordBuffer[0] != format::DELETED_MARK) return 0;
+    recordBuffer[0] = format::LIVE_MARK;
+    // skip(0) reads the record again, so a failed write leaves the buffer as
+    // the file holds the record.
+    const int result = currentRecNo != 0 ? writeRecord() : 0;
+    skip(0);
+    return result;
+}

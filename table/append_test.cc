@@ -1,0 +1,211 @@
+// Appending, writing back and the deletion mark: the bytes on disk, the lock
+// rules, the cursor afterwards, and failed writes that leave the file as it
+// was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "table/dbf.h"
+#include "tests/settings_fixture.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::ScratchDir;
+using testutil::TableImage;
+
+TableImage threeRecords() {
+    TableImage t;
+    t.fields = {{"NAME", 'C', 6}, {"QTY", 'N', 4}};
+    t.records = {"aaaaaa   1", "bbbbbb   2", "cccccc   3"};
+    return t;
+}
+
+class Append : public testutil::KeepSettings {
+  protected:
+    void TearDown() override {
+        platform::resetFaults();
+        KeepSettings::TearDown();
+    }
+    std::string make(const TableImage& t) {
+        path = dir.file("a.dbf");
+        testutil::writeAll(path, t.bytes());
+        return path;
+    }
+    ScratchDir dir;
+    std::string path;
+};
+
+TEST_F(Append, BlankRecordOverTheEndByteUnderTheFileLock) {
+    TableImage t = threeRecords();
+    t.trailer = "\x1A";
+    make(t);
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    const std::string before = testutil::readAll(path);
+    EXPECT_EQ(table.appendBlank(), 0);  // no lock: nothing changes
+    EXPECT_EQ(testutil::readAll(path), before);
+
+    ASSERT_EQ(table.lockFile(), 1);
+    ASSERT_EQ(table.appendBlank(), 1);
+    table.unlockFile();
+    const std::string after = testutil::readAll(path);
+    const auto hl = static_cast<std::size_t>(t.headerLength());
+    ASSERT_EQ(after.size(), hl + 4 * 11);  // the 0x1A byte is overwritten
+    EXPECT_EQ(after[4], 4);
+    EXPECT_EQ(after.substr(hl + 33), std::string(11, ' '));
+    EXPECT_EQ(after.substr(0, 4), before.substr(0, 4));
+    EXPECT_EQ(after.substr(8, hl + 33 - 8), before.substr(8, hl + 33 - 8));
+    EXPECT_EQ(table.recNo(), 4);
+    EXPECT_EQ(table.eof(), 0);
+    EXPECT_EQ(table.bof(), 0);
+    EXPECT_EQ(std::string(table.record(), 11), std::string(11, ' '));
+    // The cursor stands behind the new record: a write-back lands on it.
+    char d[] = "dddddd";
+    table.fieldPut(0, d);
+    ASSERT_EQ(table.lockRecord(), 1);
+    ASSERT_EQ(table.writeRecord(), 1);
+    EXPECT_EQ(testutil::readAll(path).substr(hl + 33), " dddddd    ");
+}
+
+TEST_F(Append, CountsRecordsAnotherAppenderAdded) {
+    make(threeRecords());
+    dbf first(path.c_str()), second(path.c_str());
+    ASSERT_EQ(first.open(), 1);
+    ASSERT_EQ(second.open(), 1);
+    ASSERT_EQ(second.lockFile(), 1);
+    ASSERT_EQ(second.appendBlank(), 1);
+    second.unlockFile();
+    ASSERT_EQ(first.lockFile(), 1);
+    ASSERT_EQ(first.appendBlank(), 1);
+    first.unlockFile();
+    EXPECT_EQ(first.recNo(), 5);
+    EXPECT_EQ(first.recCount(), 5);
+    EXPECT_EQ(testutil::readAll(path).size(), static_cast<std::size_t>(98 + 5 * 11));
+}
+
+// Each seek, read and write of an append made to fail in turn: 0, the file
+// byte-identical (a count already raised is put back), the cursor where it
+// was.
+TEST_F(Append, FailedStepsLeaveTheFileAndTheCursor) {
+    for (platform::Op op : {platform::Op::seek, platform::Op::read, platform::Op::write}) {
+        for (int nth = 1;; ++nth) {
+            make(threeRecords());
+            const std::string before = testutil::readAll(path);
+            dbf table(path.c_str());
+            ASSERT_EQ(table.open(), 1);
+            table.goTo(2);
+            ASSERT_EQ(table.lockFile(), 1);
+            platform::failOperation(op, nth);
+            const int result = table.appendBlank();
+            platform::resetFaults();
+            if (result == 1) {
+                ASSERT_GT(nth, 1);
+                break;
+            }
+            const std::string what = std::to_string(static_cast<int>(op)) + " " + std::to_string(nth);
+            EXPECT_EQ(testutil::readAll(path), before) << what;
+            EXPECT_EQ(table.recCount(), 3) << what;
+            EXPECT_EQ(table.recNo(), 2) << what;
+            EXPECT_STREQ(table.fieldGet(0), "bbbbbb") << what;
+            // The position is still behind record 2.
+            ASSERT_EQ(table.writeRecord(), 1) << what;
+            EXPECT_EQ(testutil::readAll(path), before) << what;
+            table.unlockFile();
+            ASSERT_LT(nth, 20);
+        }
+    }
+}
+
+TEST_F(Append, WriteBackNeedsALockOnExactlyThisRecord) {
+    TableImage t = threeRecords();
+    t.records.push_back("dddddd   4");
+    t.records.push_back("eeeeee   5");
+    t.records.push_back("ffffff   6");
+    make(t);
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    table.goTo(5);
+    char e[] = "E";
+    table.fieldPut(0, e);
+    EXPECT_EQ(table.writeRecord(), 0);  // no lock
+    ASSERT_EQ(table.lockRecord(), 1);
+    EXPECT_EQ(table.writeRecord(), 1);
+    table.skip(1);
+    EXPECT_EQ(table.recNo(), 6);
+    EXPECT_EQ(table.writeRecord(), 0);  // the lock is on record 5
+    table.unlockFile();
+    const std::string bytes = testutil::readAll(path);
+    EXPECT_EQ(bytes.substr(98 + 4 * 11, 22), " E        5 ffffff   6");
+}
+
+TEST_F(Append, DeleteAndRecallMarks) {
+    make(threeRecords());
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    table.goTo(2);
+    ASSERT_EQ(table.lockRecord(), 1);
+    ASSERT_EQ(table.deleteRecord(), 1);
+    const std::string deleted = "*" + std::string(10, '\xFE');
+    EXPECT_EQ(testutil::readAll(path).substr(98 + 11, 11), deleted);
+    EXPECT_EQ(table.deleteRecord(), 0);
+    ASSERT_EQ(table.recallRecord(), 1);
+    EXPECT_EQ(testutil::readAll(path).substr(98 + 11, 11), " " + std::string(10, '\xFE'));
+    EXPECT_EQ(table.recallRecord(), 0);
+    EXPECT_EQ(table.recNo(), 2);
+    table.unlockFile();
+
+    // A mark that cannot be written: 0, file and buffer as they were.
+    const std::string before = testutil::readAll(path);
+    table.goTo(3);
+    ASSERT_EQ(table.lockRecord(), 1);
+    platform::failOperation(platform::Op::write, 1);
+    EXPECT_EQ(table.deleteRecord(), 0);
+    platform::resetFaults();
+    EXPECT_EQ(table.isDeleted(), 0);
+    EXPECT_STREQ(table.fieldGet(0), "cccccc");
+    EXPECT_EQ(testutil::readAll(path), before);
+    table.unlockFile();
+}
+
+TEST_F(Append, DeletedRecordStaysCurrentWhenHidden) {
+    setting(SET_DELETED, "1");
+    make(threeRecords());
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    table.goTo(3);
+    ASSERT_EQ(table.lockFile(), 1);
+    ASSERT_EQ(table.deleteRecord(), 1);
+    EXPECT_EQ(table.recNo(), 3);
+    // After the recall the visibility rules apply again.
+    ASSERT_EQ(table.recallRecord(), 1);
+    EXPECT_EQ(table.recNo(), 3);
+    EXPECT_EQ(table.isDeleted(), 0);
+    table.unlockFile();
+}
+
+TEST_F(Append, ValuesGoToTheBufferAndTheCallersTextStays) {
+    make(threeRecords());
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    ASSERT_EQ(table.lockFile(), 1);
+    const std::string size = std::to_string(testutil::readAll(path).size());
+    char name[] = "\xE1rv\xED";  // "árví" in the ANSI code page
+    ASSERT_EQ(table.appendValues("", "42"), 1);
+    EXPECT_STREQ(table.fieldGet(0), "      ");
+    EXPECT_STREQ(table.fieldGet(1), "  42");
+    // The record on disk stays blank until it is written.
+    EXPECT_EQ(testutil::readAll(path).substr(98 + 33), std::string(11, ' '));
+    ASSERT_EQ(table.appendValues(name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "x"),
+              1);
+    EXPECT_STREQ(name, "\xE1rv\xED");
+    ASSERT_EQ(table.writeRecord(), 1);
+    table.unlockFile();
+    // Stored in code page 852: á 0xA0, í 0xA1.
+    EXPECT_EQ(testutil::readAll(path).substr(98 + 44), " \xA0rv\xA1      ");
+    EXPECT_EQ(table.recCount(), 5);
+    EXPECT_EQ(table.appendValues("no lock"), 0);
+    EXPECT_EQ(table.recCount(), 5);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// Table creation: every byte of the new table and memo file, the field
+// specifications refused, and creates that fail half-way leaving the files of
+// that name as they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "table/dbf.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::ScratchDir;
+
+FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
+    FieldSpec f{};
+    std::memcpy(f.name, name, std::min<std::size_t>(std::strlen(name), sizeof f.name));
+    f.type = type;
+    f.length = static_cast<std::uint16_t>(length);
+    f.decimals = static_cast<std::uint8_t>(decimals);
+    return f;
+}
+
+std::vector<FieldSpec> people(bool withNotes) {
+    std::vector<FieldSpec> s = {spec("NAME", 'C', 20, 2), spec("AGE", 'N', 3), spec("BORN", 'D', 8)};
+    if (withNotes) s.push_back(spec("NOTES", 'M', 10));
+    return s;
+}
+
+int byteAt(const std::string& s, std::size_t at) {
+    return static_cast<unsigned char>(s[at]);
+}
+
+std::vector<std::string> filesIn(const ScratchDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Create, PeopleTableByteByByte) {
+    ScratchDir dir;
+    const std::string path = dir.file("PEOPLE.DBF");
+    const auto fields = people(false);
+    std::time_t before = std::time(nullptr);
+    dbf table(path.c_str());
+    ASSERT_EQ(table.create(fields.data(), 3), 1);
+    std::time_t after = std::time(nullptr);
+
+    const std::string s = testutil::readAll(path);
+    ASSERT_EQ(s.size(), 130u);
+    EXPECT_EQ(byteAt(s, 0), 0x03);
+    // The date is today's in UTC, the year as its last two digits.
+    bool dateMatches = false;
+    for (std::time_t t : {before, after}) {
+        std::tm u{};
+        gmtime_r(&t, &u);
+        dateMatches = dateMatches || (byteAt(s, 1) == (u.tm_year + 1900) % 100 &&
+                                      byteAt(s, 2) == u.tm_mon + 1 && byteAt(s, 3) == u.tm_mday);
+    }
+    EXPECT_TRUE(dateMatches);
+    EXPECT_EQ(s.substr(4, 4), std::string(4, '\0'));
+    EXPECT_EQ(byteAt(s, 8) | byteAt(s, 9) << 8, 130);
+    EXPECT_EQ(byteAt(s, 10) | byteAt(s, 11) << 8, 32);
+    EXPECT_EQ(s.substr(12, 20), std::string(20, '\0'));
+    // Descriptors: name zero-padded, type, offset, length (N: length and
+    // decimals; others the 16-bit length, decimals not written), zeros.
+    const struct {
+        const char* name;
+        char type;
+        int offset, b16, b17;
+    } expected[] = {{"NAME", 'C', 1, 20, 0}, {"AGE", 'N', 21, 3, 0}, {"BORN", 'D', 24, 8, 0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string d = s.substr(32 + 32 * i, 32);
+        std::string name(expected[i].name);
+        name.resize(11, '\0');
+        EXPECT_EQ(d.substr(0, 11), name);
+        EXPECT_EQ(d[11], expected[i].type);
+        EXPECT_EQ(byteAt(d, 12) | byteAt(d, 13) << 8, expected[i].offset);
+        EXPECT_EQ(d.substr(14, 2), std::string(2, '\0'));
+        EXPECT_EQ(byteAt(d, 16), expected[i].b16);
+        EXPECT_EQ(byteAt(d, 17), expected[i].b17);
+        EXPECT_EQ(d.substr(18), std::string(14, '\0'));
+    }
+    EXPECT_EQ(s.substr(128), std::string("\x0D\0", 2));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("PEOPLE.DBT")));
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"PEOPLE.DBF"});
+
+    ASSERT_EQ(table.open(), 1);
+    EXPECT_EQ(table.recCount(), 0);
+    EXPECT_EQ(table.fieldCount(), 3);
+    EXPECT_EQ(table.hasMemo(), 0);
+}
+
+TEST(Create, MemoFieldMakesTheMemoFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("PEOPLE.DBF");
+    const auto fields = people(true);
+    dbf table(path.c_str());
+    ASSERT_EQ(table.create(fields.data(), 4), 1);
+    const std::string s = testutil::readAll(path);
+    ASSERT_EQ(s.size(), 162u);
+    EXPECT_EQ(byteAt(s, 0), 0x83);
+    EXPECT_EQ(byteAt(s, 8), 162);
+    EXPECT_EQ(byteAt(s, 10), 42);
+    EXPECT_EQ(byteAt(s, 32 * 4 + 16), 10);  // the memo field's length
+
+    std::string memo(512, '\0');
+    memo[0] = 1;
+    memo[16] = 3;
+    EXPECT_EQ(testutil::readAll(dir.file("PEOPLE.DBT")), memo);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"PEOPLE.DBF", "PEOPLE.DBT"}));
+    ASSERT_EQ(table.open(), 1);
+    EXPECT_EQ(table.hasMemo(), 1);
+}
+
+TEST(Create, NoFieldsAndLimits) {
+    ScratchDir dir;
+    dbf empty(dir.file("E.DBF").c_str());
+    ASSERT_EQ(empty.create(nullptr, 0), 1);
+    const std::string e = testutil::readAll(dir.file("E.DBF"));
+    EXPECT_EQ(byteAt(e, 8), 34);
+    EXPECT_EQ(byteAt(e, 10), 1);
+    ASSERT_EQ(empty.open(), 1);
+
+    // 127 fields of 255 bytes: the largest table; it opens.
+    std::vector<FieldSpec> wide;
+    for (int i = 0; i < 127; ++i) wide.push_back(spec(("F" + std::to_string(i)).c_str(), 'C', 255));
+    wide[0] = spec("N20", 'N', 20, 18);
+    dbf big(dir.file("B.DBF").c_str());
+    ASSERT_EQ(big.create(wide.data(), 127), 1);
+    ASSERT_EQ(big.open(), 1);
+    EXPECT_EQ(big.fieldCount(), 127);
+    EXPECT_EQ(big.headerLength(), 32 * 128 + 2);
+    EXPECT_EQ(big.recordLength(), 1 + 20 + 126 * 255);
+    EXPECT_EQ(big.fieldInfo(0)->decimals, 18);
+}
+
+// Specifications that would not give a table `open` accepts, or whose fields
+// could not hold their values, are refused before any file is touched.
+TEST(Create, RefusesUnusableSpecificationsAndTouchesNothing) {
+    FieldSpec eleven = spec("NAME", 'C', 5);
+    std::memset(eleven.name, 'A', sizeof eleven.name);
+    const struct {
+        const char* what;
+        std::vector<FieldSpec> fields;
+    } cases[] = {
+        {"name of 11 characters", {eleven}},
+        {"empty name", {spec("", 'C', 5)}},
+        {"name twice, other case", {spec("Name", 'C', 5), spec("NAME", 'N', 5)}},
+        {"unknown type", {spec("X", 'F', 5)}},
+        {"type zero", {spec("X", '\0', 5)}},
+        {"C of length 0", {spec("X", 'C', 0)}},
+        {"C of length 256", {spec("X", 'C', 256)}},
+        {"C of length 300", {spec("X", 'C', 300)}},
+        {"N of length 21", {spec("X", 'N', 21)}},
+        {"N without room for its point", {spec("X", 'N', 3, 2)}},
+        {"D of length 7", {spec("X", 'D', 7)}},
+        {"L of length 2", {spec("X", 'L', 2)}},
+        {"M of length 4", {spec("X", 'M', 4)}},
+        {"bad field after a memo field", {spec("M", 'M', 10), spec("X", 'Q', 1)}},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.file("T.DBF");
+        testutil::writeAll(path, "old table");
+        testutil::writeAll(dir.file("T.DBT"), "old memo");
+        dbf table(path.c_str());
+        EXPECT_EQ(table.create(c.fields.data(), static_cast<int>(c.fields.size())), 0) << c.what;
+        EXPECT_EQ(testutil::readAll(path), "old table") << c.what;
+        EXPECT_EQ(testutil::readAll(dir.file("T.DBT")), "old memo") << c.what;
+        EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"T.DBF", "T.DBT"})) << c.what;
+    }
+    ScratchDir dir;
+    std::vector<FieldSpec> many;
+    for (int i = 0; i < 128; ++i) many.push_back(spec(("F" + std::to_string(i)).c_str(), 'C', 1));
+    dbf table(dir.file("T.DBF").c_str());
+    EXPECT_EQ(table.create(many.data(), 128), 0);
+    EXPECT_EQ(table.create(many.data(), -1), 0);
+    EXPECT_EQ(table.create(nullptr, 1), 0);
+    EXPECT_TRUE(filesIn(dir).empty());
+}
+
+TEST(Create, ReplacesAnExistingTableAndItsMemoFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("T.DBF");
+    const auto fields = people(true);
+    testutil::writeAll(path, "old table");
+    testutil::writeAll(dir.file("T.DBT"), "old memo");
+    dbf table(path.c_str());
+    ASSERT_EQ(table.create(fields.data(), 4), 1);
+    EXPECT_EQ(std::filesystem::file_size(path), 162u);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("T.DBT")), 512u);
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"T.DBF", "T.DBT"}));
+    ASSERT_EQ(table.open(), 1);
+    EXPECT_EQ(table.recCount(), 0);
+    // An open table is not created over.
+    EXPECT_EQ(table.create(fields.data(), 4), 0);
+}
+
+// Every open, write, sync and rename of a create is made to fail in turn:
+// the create returns 0 and the old table and memo file (or their absence)
+// are exactly as before, with nothing left beside them.
+TEST(Create, AFailedCreateLeavesEverythingAsItWas) {
+    const auto fields = people(true);
+    for (bool existing : {true, false}) {
+        for (platform::Op op :
+             {platform::Op::open, platform::Op::write, platform::Op::sync, platform::Op::rename}) {
+            for (int nth = 1;; ++nth) {
+                ScratchDir dir;
+                const std::string path = dir.file("T.DBF");
+                if (existing) {
+                    testutil::writeAll(path, "old table");
+                    testutil::writeAll(dir.file("T.DBT"), "old memo");
+                }
+                const auto before = filesIn(dir);
+                dbf table(path.c_str());
+                platform::failOperation(op, nth);
+                const int result = table.create(fields.data(), 4);
+                platform::resetFaults();
+                if (result == 1) {
+                    // Past the last call of this kind; the directory sync may
+                    // have failed, which the finished create outlives.
+                    ASSERT_GT(nth, 1);
+                    EXPECT_EQ(std::filesystem::file_size(path), 162u);
+                    break;
+                }
+                const std::string what = "op " + std::to_string(static_cast<int>(op)) + " nth " +
+                                         std::to_string(nth) + " existing " +
+                                         std::to_string(existing);
+                EXPECT_EQ(filesIn(dir), before) << what;
+                if (existing) {
+                    EXPECT_EQ(testutil::readAll(path), "old table") << what;
+                    EXPECT_EQ(testutil::readAll(dir.file("T.DBT")), "old memo") << what;
+                }
+                ASSERT_LT(nth, 20) << what;
+            }
+        }
+    }
+}
+
+TEST(Create, LeftoverTemporaryFilesAreNotTouched) {
+    ScratchDir dir;
+    const std::string path = dir.file("T.DBF");
+    testutil::writeAll(path + ".0~", "someone's");
+    testutil::writeAll(dir.file("T.DBT") + ".1~", "someone else's");
+    const auto fields = people(true);
+    dbf table(path.c_str());
+    EXPECT_EQ(table.create(fields.data(), 4), 1);
+    EXPECT_EQ(testutil::readAll(dir.file("T.DBT") + ".1~"), "someone else's");
+    EXPECT_EQ(testutil::readAll(path + ".0~"), "someone's");
+}
+
+}  // namespace
