@@ -32,16 +32,6 @@ void put32(std::string& s, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
 }
 
-bool sameName(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        auto ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 32);
-        if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 32);
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
-
 // A field the table can hold and `open` accepts, and that the field values
 // can be stored into without loss: a name of 1 to 10 characters that no
 // earlier field has (field lookup ignores case), a known type letter, and a
@@ -51,7 +41,7 @@ bool acceptable(const FieldSpec* specs, int i) {
     const std::size_t nameLength = strnlen(f.name, sizeof f.name);
     if (nameLength == 0 || nameLength >= sizeof f.name) return false;
     for (int j = 0; j < i; ++j)
-        if (sameName(specs[j].name, f.name)) return false;
+        if (format::sameFieldName(specs[j].name, f.name)) return false;
     switch (f.type) {
         case 'C':
             return f.length >= 1 && f.length <= format::MAX_FIELD_LENGTH;

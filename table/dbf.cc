@@ -21,17 +21,6 @@ int acceptAll(dbf&) {
     return 1;
 }
 
-bool equalIgnoringAsciiCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 32);
-        if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 32);
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
-
 }  // namespace
 
 dbf::dbf(const char* path) : tablePath(path ? path : ""), filterHook(acceptAll) {
@@ -165,7 +154,7 @@ int dbf::close() {
 int dbf::fieldIndex(const char* name) const {
     if (name == nullptr) return -1;
     for (int i = 0; i < numFields; ++i)
-        if (equalIgnoringAsciiCase(descriptors[static_cast<std::size_t>(i)].name(), name)) return i;
+        if (format::sameFieldName(descriptors[static_cast<std::size_t>(i)].name(), name)) return i;
     return -1;
 }
 

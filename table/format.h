@@ -20,6 +20,17 @@ inline constexpr int NAME_SIZE = 11;          // 10 characters and a zero byte
 inline constexpr int MAX_NUMBER_LENGTH = 20;  // type N
 inline constexpr int MAX_FIELD_LENGTH = 255;  // every other type
 
+// Field names compare without regard to the case of the letters a-z.
+inline bool sameFieldName(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        auto ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 32);
+        if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 32);
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
 inline std::int16_t get16(const unsigned char* p) {
     return static_cast<std::int16_t>(p[0] | (p[1] << 8));
 }
