@@ -394,8 +394,8 @@ int dbf::sort(const char* key, const char* target) {
 
     if (!lockFile()) return 0;
     const std::int32_t remembered = recNo();
-    const std::string oldOem = setting(SET_OEMTOANSI);
-    setting(SET_OEMTOANSI, oemConvert ? "1" : "0");
+    const std::string oldOem = settingText(SET_OEMTOANSI);
+    storeSetting(SET_OEMTOANSI, oemConvert ? "1" : "0");
 
     int result = 0;
     try {
@@ -458,7 +458,7 @@ int dbf::sort(const char* key, const char* target) {
     }
 
     goTo(remembered);
-    setting(SET_OEMTOANSI, oldOem.c_str());
+    storeSetting(SET_OEMTOANSI, oldOem.c_str());
     unlockFile();
     return result;
 }

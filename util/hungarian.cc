@@ -12,11 +12,11 @@ namespace {
 using Value = std::array<char, SETTING_TEXT_MAX + 1>;
 using Map = std::array<unsigned char, 256>;
 
-// A private copy of a setting's value: the accessor's result buffer is shared
-// and the next accessor call overwrites it.
+// A private copy of a setting's value, read around the accessors' result
+// buffers.
 Value copySetting(int index) {
     Value v{};
-    const char* text = setting(index, "");
+    const char* text = settingText(index);
     std::size_t n = strnlen(text, SETTING_TEXT_MAX);
     std::memcpy(v.data(), text, n);
     return v;

@@ -65,7 +65,7 @@ char* printInto(char (&area)[NUMBER_TEXT_SIZE], const char* format, Args... args
 
 // The first character of the decimal sign setting.
 char decimalSign() {
-    return setting(SET_TIZEDESJEL)[0];
+    return settingText(SET_TIZEDESJEL)[0];
 }
 
 }  // namespace

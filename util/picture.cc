@@ -44,7 +44,7 @@ char* writeText(char* target, std::string_view text) {
 // The decimal sign: the first character of SET_TIZEDESJEL ('.' should the
 // value ever be empty).
 char decimalSign() {
-    const char sign = setting(SET_TIZEDESJEL)[0];
+    const char sign = settingText(SET_TIZEDESJEL)[0];
     return sign == '\0' ? '.' : sign;
 }
 
@@ -146,7 +146,7 @@ std::string numberLayout(std::string_view source, std::string_view picture) {
 // blank.
 std::string dateLayout(std::string_view source) {
     if (source.empty()) return {};
-    const std::string format = setting(SET_DATEFORMAT);
+    const std::string format = settingText(SET_DATEFORMAT);
     const std::size_t s = source.size();
     std::size_t used = s <= 4 ? s : s <= 6 ? s + 1 : s + 2;
     used = std::min(used, format.size());
@@ -213,8 +213,8 @@ char* textLayout(char* target, char* source, std::string_view picture) {
     const std::size_t length = std::strlen(source);
     std::size_t k = 0;
     if (!pattern.empty()) {
-        const std::string lower = setting(SET_HUN_LOWER);
-        const std::string upper = setting(SET_HUN_UPPER);
+        const std::string lower = settingText(SET_HUN_LOWER);
+        const std::string upper = settingText(SET_HUN_UPPER);
         for (; k < width && k < length && k < pattern.size(); ++k)
             target[k] = templateChar(pattern[k], source[k], lower, upper);
     }

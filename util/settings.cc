@@ -48,24 +48,39 @@ std::array<Entry, SETTING_COUNT> table = {{
 char settingResult[SETTING_TEXT_MAX + 1];
 char namedResult[SETTING_TEXT_MAX + 1];
 
+Entry* entryAt(int index) {
+    return (index >= 0 && index < SETTING_COUNT) ? &table[static_cast<std::size_t>(index)] : nullptr;
+}
+
+// Stores a non-empty new value, cut to SETTING_TEXT_MAX characters. The value
+// is copied out before anything is written, so it may be a result area itself
+// (the usual restore: setting(i, old) with `old` from an earlier call).
+void store(Entry& entry, const char* newValue) {
+    if (newValue == nullptr || newValue[0] == '\0') return;
+    char fresh[SETTING_TEXT_MAX + 1];
+    const std::size_t n = strnlen(newValue, SETTING_TEXT_MAX);
+    std::memcpy(fresh, newValue, n);
+    fresh[n] = '\0';
+    std::memcpy(entry.value, fresh, n + 1);
+}
+
 // Copies the old value into `result`, then stores a non-empty new value.
 char* exchange(Entry* entry, const char* newValue, char* result) {
-    result[0] = '\0';
-    if (entry == nullptr) return result;
-    std::memcpy(result, entry->value, sizeof entry->value);
-    if (newValue != nullptr && newValue[0] != '\0') {
-        std::size_t n = strnlen(newValue, SETTING_TEXT_MAX);
-        std::memcpy(entry->value, newValue, n);
-        entry->value[n] = '\0';
+    if (entry == nullptr) {
+        result[0] = '\0';
+        return result;
     }
+    char old[SETTING_TEXT_MAX + 1];
+    std::memcpy(old, entry->value, sizeof old);
+    store(*entry, newValue);
+    std::memcpy(result, old, sizeof old);
     return result;
 }
 
 }  // namespace
 
 char* setting(int index, const char* newValue) {
-    Entry* entry = (index >= 0 && index < SETTING_COUNT) ? &table[index] : nullptr;
-    return exchange(entry, newValue, settingResult);
+    return exchange(entryAt(index), newValue, settingResult);
 }
 
 char* settingNamed(const char* name, const char* newValue) {
@@ -77,6 +92,18 @@ char* settingNamed(const char* name, const char* newValue) {
         }
     }
     return exchange(entry, newValue, namedResult);
+}
+
+const char* settingText(int index) {
+    const Entry* entry = entryAt(index);
+    return entry == nullptr ? "" : entry->value;
+}
+
+int storeSetting(int index, const char* newValue) {
+    Entry* entry = entryAt(index);
+    if (entry == nullptr || newValue == nullptr || newValue[0] == '\0') return 0;
+    store(*entry, newValue);
+    return 1;
 }
 
 int textToInt(const char* text) {
@@ -96,13 +123,12 @@ int textToInt(const char* text) {
 }
 
 int settingInt(int index) {
-    if (index < 0 || index >= SETTING_COUNT) return 0;
-    return textToInt(table[index].value);
+    return textToInt(settingText(index));
 }
 
 bool settingIs(int index, const char* text) {
-    if (index < 0 || index >= SETTING_COUNT || text == nullptr) return false;
-    return std::strcmp(table[index].value, text) == 0;
+    if (entryAt(index) == nullptr || text == nullptr) return false;
+    return std::strcmp(settingText(index), text) == 0;
 }
 
 int formatNumber(long double value, char* out) {

@@ -39,11 +39,23 @@ inline constexpr std::size_t SETTING_TEXT_MAX = 40;
 
 // Returns a copy of the value of entry `index` as it was before the call, in a
 // process-wide buffer that the next `setting` call overwrites. A non-empty
-// (non-null) newValue then replaces the value. Index out of range: the empty
-// text, nothing stored.
+// (non-null) newValue then replaces the value; it is read before the buffer is
+// written, so the text an earlier call returned restores that value:
+//     char* old = setting(SET_DECIMAL, "4");  ...  setting(SET_DECIMAL, old);
+// Index out of range: the empty text, nothing stored.
 char* setting(int index, const char* newValue = "");
 // The same for the entry whose key equals `name` exactly; its own result buffer.
 char* settingNamed(const char* name, const char* newValue = "");
+
+// The library's own access to the table. Neither touches the result buffers
+// of `setting` and `settingNamed`, so a text a caller holds from them stays
+// as it was whatever the library reads or changes meanwhile.
+//
+// The current value of entry `index` ("" for an index out of range), in the
+// table itself: valid until the entry is next changed.
+const char* settingText(int index);
+// Stores a non-empty value as `setting` does. 1 when stored, else 0.
+int storeSetting(int index, const char* newValue);
 // The integer value of a setting's text (leading spaces and a sign allowed,
 // reading stops at the first non-digit, no digits give 0).
 int settingInt(int index);

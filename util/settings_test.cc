@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "number/number.h"
+#include "table/dbf.h"
 #include "tests/settings_fixture.h"
+#include "tests/testutil.h"
+#include "util/hungarian.h"
+#include "util/numtext.h"
+#include "util/picture.h"
 
 namespace {
 
@@ -63,6 +72,77 @@ TEST_F(SettingsTest, ResultBuffersAreSeparate) {
     EXPECT_STREQ(a, "19");
     setting(SET_DECIMAL);
     EXPECT_STREQ(a, "2");
+}
+
+TEST_F(SettingsTest, TheReturnedTextRestoresTheValue) {
+    // Save and restore in the usual way: the old value is the result area
+    // itself, handed back as the new value.
+    struct Case {
+        const char* name;
+        std::function<char*(const char*)> access;
+    } cases[] = {
+        {"setting", [](const char* v) { return setting(SET_DECIMAL, v); }},
+        {"settingNamed", [](const char* v) { return settingNamed("SET_DECIMAL", v); }},
+    };
+    for (const auto& c : cases) {
+        char* old = c.access("4");
+        EXPECT_STREQ(old, "2") << c.name;
+        EXPECT_EQ(settingInt(SET_DECIMAL), 4) << c.name;
+        EXPECT_STREQ(c.access(old), "4") << c.name;
+        EXPECT_STREQ(setting(SET_DECIMAL), "2") << c.name;
+    }
+}
+
+TEST_F(SettingsTest, LibraryReadsLeaveTheCallersTextAlone) {
+    // A text held from either accessor stays as it was through every library
+    // call that reads (or, for the sort, briefly changes) a setting.
+    testutil::ScratchDir dir;
+    testutil::TableImage image;
+    image.fields = {{"NAME", 'C', 4}};
+    image.records = {"b   ", "a   "};
+    testutil::writeAll(dir.file("t.dbf"), image.bytes());
+    dbf table(dir.file("t.dbf").c_str());
+    ASSERT_EQ(table.open(), 1);
+
+    char buffer[64];
+    char source[64];
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"isNumberChar", [] { isNumberChar('1'); }},
+        {"isNumberText", [] { isNumberText("1.5"); }},
+        {"upperHun", [&] { upperHun("\xE1", buffer); }},
+        {"lowerHun", [&] { lowerHun("\xC1", buffer); }},
+        {"number picture",
+         [&] {
+             std::strcpy(source, "12.5");
+             applyPicture(buffer, source, "@N 999.99", 0);
+         }},
+        {"number back", [&] { applyPicture(buffer, source, "@N", 1); }},
+        {"date picture",
+         [&] {
+             std::strcpy(source, "20120304");
+             applyPicture(buffer, source, "@D", 0);
+         }},
+        {"text template",
+         [&] {
+             std::strcpy(source, "ab");
+             applyPicture(buffer, source, "@S2! NN", 0);
+         }},
+        {"numberPicture", [&] { numberPicture(buffer, Number(1.5), "@N 9.9"); }},
+        {"sort", [&] { EXPECT_EQ(table.sort("NAME"), 1); }},
+    };
+    setting(SET_USER, "held");
+    settingNamed("SET_CEGNEV", "named");
+    for (const auto& c : cases) {
+        const char* held = setting(SET_USER);
+        const char* named = settingNamed("SET_CEGNEV");
+        c.call();
+        EXPECT_STREQ(held, "held") << c.name;
+        EXPECT_STREQ(named, "named") << c.name;
+    }
+    EXPECT_STREQ(setting(SET_OEMTOANSI), "1");  // the sort put its value back
 }
 
 TEST_F(SettingsTest, OverlongValueIsCutToFortyCharacters) {
