@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "io/platform.h"
@@ -126,9 +127,9 @@ bool scanNumber(const char*& p, int width, std::uint32_t& out) {
         ++digits;
     }
     if (digits == 0) return false;
-    // A negative part becomes a huge unsigned number, which no month, day or
-    // year accepts.
-    out = negative ? 0u - value : value;
+    // A negative part, "-0" and "-000" among them, becomes the largest
+    // unsigned number, which no month, day or year accepts.
+    out = negative ? std::numeric_limits<std::uint32_t>::max() : value;
     p = q;
     return true;
 }

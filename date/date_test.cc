@@ -179,6 +179,13 @@ TEST(DateText, ConstructorReadsYearFirstTexts) {
         {"abcdefgh", 0},
         {"2001.02.29", 0},
         {"-001.01.01", 0},
+        // A negative part never forms a date, not even a negative zero.
+        {"-0000315", 0},
+        {"-000.03.15", 0},
+        {"-00000315", 0},
+        {"2001-0315", 0},
+        {"200103-1", 0},
+        {"+0010315", Date(1901, 3, 15).dayNumber()},  // a '+' is only a sign
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Date(c.text).dayNumber(), c.julian) << '"' << c.text << '"';
@@ -203,6 +210,8 @@ TEST(DateText, AssignmentReadsEightDigitsOnly) {
         {"2001.03.15", ""},  // separators are not understood here
         {"00000101", "19000101"},
         {"00000000", ""},
+        {"-0000315", ""},
+        {"2001-0315", ""},
         {"        ", ""},
         {"", ""},
         {nullptr, ""},
@@ -249,16 +258,29 @@ TEST(DateText, ReadingStopsAtTheTerminator) {
 // The reading rules are those of the C library's formatted input with the
 // patterns "%04d%02d%02d" and, for ten characters, "%04d" + text[4] + "%02d"
 // + text[7] + "%02d": its own sscanf is the reference here, over texts of
-// digits, signs, blanks and separators.
+// digits, signs, blanks and separators. One rule is added: a part read with
+// a '-' (also "-0") is no date part.
 TEST(DateText, ReadsAsFormattedInputDoes) {
     auto reference = [](const std::string& text, bool constructor) {
-        std::string pattern = "%04d%02d%02d";
-        if (constructor && text.size() == 10)
-            pattern = std::string("%04d") + text[4] + "%02d" + text[7] + "%02d";
-        int year = 0, month = 0, day = 0;
-        std::sscanf(text.c_str(), pattern.c_str(), &year, &month, &day);
-        return Date::toDayNumber(static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day),
-                                 static_cast<std::uint32_t>(year));
+        std::string first, second;
+        if (constructor && text.size() == 10) {
+            first = text[4] == '%' ? "%%" : std::string(1, text[4]);
+            second = text[7] == '%' ? "%%" : std::string(1, text[7]);
+        }
+        const std::string pattern = "%n%4d%n" + first + "%n%2d%n" + second + "%n%2d%n";
+        int part[3] = {0, 0, 0};
+        int from[3] = {0, 0, 0}, to[3] = {-1, -1, -1};
+        std::sscanf(text.c_str(), pattern.c_str(), &from[0], &part[0], &to[0], &from[1], &part[1],
+                    &to[1], &from[2], &part[2], &to[2]);
+        std::uint32_t value[3];
+        for (int k = 0; k < 3; ++k) {
+            const bool negative =
+                to[k] >= 0 && text.substr(static_cast<std::size_t>(from[k]),
+                                          static_cast<std::size_t>(to[k] - from[k]))
+                                      .find('-') != std::string::npos;
+            value[k] = negative ? 0xFFFFFFFFu : static_cast<std::uint32_t>(part[k]);
+        }
+        return Date::toDayNumber(value[1], value[2], value[0]);
     };
     const std::string alphabet = "0123456789012345678901 .-+/\t";
     std::mt19937 random(20010315);

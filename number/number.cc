@@ -45,9 +45,7 @@ long double Number::roundDecimal(long double v) {
     long double printed = v;
     if (isHalfway(v, digits))
         printed = std::nextafter(v, std::copysign(std::numeric_limits<long double>::infinity(), v));
-    const char* text = formatFixed(printed, 18, decimals);
-    if (text[0] != '\0') return parseReal(text);
-    // The text does not fit the result area of formatFixed: round through a
-    // text of its own length instead.
+    // A text of the rounding's own, of any length: formatFixed's result area
+    // belongs to its callers and is never touched here.
     return parseReal(fixedText(printed, 0, decimals).c_str());
 }

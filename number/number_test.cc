@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -261,6 +262,25 @@ TEST_F(NumberTest, RoundingLeavesTheSettingAsItWas) {
     EXPECT_EQ(n < 1.0004, 0);
     EXPECT_EQ(n == 1, 1);
     EXPECT_STREQ(setting(SET_DECIMAL), "3");
+}
+
+TEST_F(NumberTest, RoundingLeavesFormatFixedsAreaAlone) {
+    // Only formatFixed itself writes its result area, whatever a Number
+    // rounds meanwhile.
+    const std::function<void()> roundings[] = {
+        [] { (void)(Number(3) == 0.25); },
+        [] { Number(2.5f); },
+        [] {
+            Number n;
+            n += 1e30;  // too long for the area
+        },
+        [] { (void)(Number(1) < 0.5L); },
+    };
+    for (const auto& round : roundings) {
+        const char* area = formatFixed(1.5, 0, 2);
+        round();
+        EXPECT_STREQ(area, "1.50");
+    }
 }
 
 TEST_F(NumberTest, NegativeZeroIsZero) {
