@@ -90,6 +90,23 @@ TEST(FrontEnd, SortsInPlaceWithTheNormalisedKey) {
     EXPECT_EQ(testutil::readAll(path), sorted.bytes());
 }
 
+// A name longer than 255 characters names its own file: neither the table
+// nor its memo file may become the file whose name is the first 255.
+TEST(FrontEnd, LongNameSortsTheNamedTable) {
+    ScratchDir dir;
+    const std::string path = testutil::pathOfLength(dir, 256, "t.dbf");
+    const std::string cut = path.substr(0, 255);
+    TableImage t = people();
+    t.version = 0x83;
+    testutil::writeAll(path, t.bytes());
+    testutil::writeAll(cut, people().bytes());
+    ToolRun r = runTool({path, "NAME"});
+    EXPECT_EQ(r.out, banner + "O.K.\n");
+    EXPECT_EQ(testutil::readAll(cut), people().bytes());
+    EXPECT_NE(testutil::readAll(path), t.bytes());
+    EXPECT_TRUE(std::filesystem::exists(path.substr(0, 255) + "T"));
+}
+
 TEST(FrontEnd, NamesThatAreNoOrdinaryFile) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("folder.dbf"));

@@ -11,13 +11,6 @@
 
 namespace {
 
-// Copies `name` into the 256-byte name member; a longer name is cut to 255
-// characters (a caller error; cutting keeps the member a text).
-void copyName(char (&dest)[256], const char* name) {
-    std::memset(dest, 0, sizeof dest);
-    if (name != nullptr) std::strncpy(dest, name, sizeof dest - 1);
-}
-
 // The first index at which `text` (of `length` bytes) holds `pattern`, or -1.
 std::int64_t findFirst(const char* text, std::int64_t length, const char* pattern,
                        std::int64_t patternLength) {
@@ -36,8 +29,7 @@ std::int64_t findLast(const char* text, std::int64_t length, const char* pattern
 
 }  // namespace
 
-files::files(const char* name, int lineBufferSize_) {
-    copyName(fileName, name);
+files::files(const char* name, int lineBufferSize_) : fileName(name != nullptr ? name : "") {
     lineBufferSize = lineBufferSize_ < 0 ? 0 : lineBufferSize_;
     lineBuf.assign(static_cast<std::size_t>(lineBufferSize) + 1, '\0');
 }
@@ -52,7 +44,8 @@ int files::open(std::uint32_t access, std::uint32_t share, std::uint32_t creatio
     // the old handle and its locks would be lost until the process ends, and
     // an exclusive reopen would be refused by its own old handle.
     if (handle != platform::nullHandle) close();
-    handle = platform::createFile(fileName, access, share, creation, flags);
+    // The whole name: a name cut short could name another file.
+    handle = platform::createFile(fileName.c_str(), access, share, creation, flags);
     if (handle == platform::nullHandle) {
         endReached = startReached = 1;
         return 0;
@@ -130,14 +123,21 @@ int files::unlock(std::uint32_t offset, std::uint32_t length) {
     return platform::unlockFile(handle, offset, length);
 }
 
-// Seeks to an absolute position of up to 4 GiB - 2, which one signed 32-bit
-// distance from FILE_BEGIN cannot always express.
-static std::uint32_t seekTo(files& f, std::uint32_t position) {
+std::uint32_t files::seekTo(std::uint32_t position) {
     constexpr std::uint32_t kMax = 0x7FFFFFFFu;
-    if (position <= kMax) return f.seek(static_cast<std::int32_t>(position), FILE_BEGIN);
-    if (f.seek(static_cast<std::int32_t>(kMax), FILE_BEGIN) == INVALID_POSITION)
+    if (position <= kMax) return seek(static_cast<std::int32_t>(position), FILE_BEGIN);
+    if (position == INVALID_POSITION) return INVALID_POSITION;
+    // Two steps: to 2 GiB - 1, then the rest from there. Should the second
+    // step fail, the position goes back to where it was.
+    const std::uint32_t before = tell();
+    if (seek(static_cast<std::int32_t>(kMax), FILE_BEGIN) == INVALID_POSITION)
         return INVALID_POSITION;
-    return f.seek(static_cast<std::int32_t>(position - kMax), FILE_CURRENT);
+    const std::uint32_t to = seek(static_cast<std::int32_t>(position - kMax), FILE_CURRENT);
+    if (to == INVALID_POSITION && before != INVALID_POSITION) {
+        seek(static_cast<std::int32_t>(std::min(before, kMax)), FILE_BEGIN);
+        if (before > kMax) seek(static_cast<std::int32_t>(before - kMax), FILE_CURRENT);
+    }
+    return to;
 }
 
 int files::readLine(char* buffer, int size, std::uint32_t* count) {
@@ -155,7 +155,7 @@ int files::readLine(char* buffer, int size, std::uint32_t* count) {
     std::memset(buffer, 0, static_cast<std::size_t>(size) + 1);
     int result;
     if (!read(buffer, n, count)) {
-        if (p != INVALID_POSITION) seekTo(*this, p);
+        if (p != INVALID_POSITION) seekTo(p);
         result = 0;
     } else {
         std::int64_t i = findFirst(buffer, *count, terminator, terminatorLength);
@@ -199,7 +199,7 @@ char* files::readLineBackward(char* buffer, int size, std::uint32_t* count) {
         // was and returns an empty line, rather than jumping to 0.
         buffer[0] = '\0';
         *count = 0;
-        seekTo(*this, p);
+        seekTo(p);
         return buffer;
     }
     std::int64_t length = *count;
@@ -263,7 +263,7 @@ int files::lineCount() {
         if (count == 0) break;
         ++lines;
     }
-    if (p != INVALID_POSITION) seekTo(*this, p);
+    if (p != INVALID_POSITION) seekTo(p);
     return lines;
 }
 
@@ -290,7 +290,7 @@ void files::setKey(const char* text) {
 
 void files::setName(const char* name) {
     if (handle != platform::nullHandle) close();
-    copyName(fileName, name);
+    fileName = name != nullptr ? name : "";
 }
 
 int files::information(platform::FileInformation* info) {

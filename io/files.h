@@ -13,7 +13,9 @@
 
 class files {
   public:
-    // Names the file; opens nothing. The line buffer holds lineBufferSize bytes.
+    // Names the file; opens nothing. The name is kept whole, however long; a
+    // name longer than the system allows is refused by `open`, never cut.
+    // The line buffer holds lineBufferSize bytes.
     files(const char* name, int lineBufferSize);
     ~files();
     files(const files&) = delete;
@@ -27,6 +29,10 @@ class files {
     int close();
     // The new position, or 0xFFFFFFFF (compare with -1) on failure.
     std::uint32_t seek(std::int32_t distance, std::uint32_t method);
+    // Seeks to an absolute position below 4 GiB - 1, also above 2 GiB, which
+    // one signed distance from the start cannot reach. The new position, or
+    // 0xFFFFFFFF on failure.
+    std::uint32_t seekTo(std::uint32_t position);
     std::uint32_t tell();
     std::uint32_t size();
     // Reads up to count bytes. Returns 0 with *bytesRead 0 and the end flag set
@@ -54,7 +60,7 @@ class files {
     int atEnd() const { return endReached; }
     int atStart() const { return startReached; }
     char* lineBuffer() { return lineBuf.data(); }
-    const char* name() const { return fileName; }
+    const char* name() const { return fileName.c_str(); }
     int isOpen() const { return handle != platform::nullHandle; }
     int information(platform::FileInformation* info);
     std::uint32_t fileType();
@@ -66,7 +72,7 @@ class files {
     std::int32_t startReached = 0;
     char terminator[10] = "\r\n";
     std::int32_t terminatorLength = 2;
-    char fileName[256] = {};
+    std::string fileName;
     std::vector<char> lineBuf;
     std::int32_t lineBufferSize = 0;
     char key[32] = {};

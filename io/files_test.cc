@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -513,6 +515,34 @@ TEST_F(FilesTest, ReopenClosesTheOldHandle) {
     EXPECT_FALSE(openShared(g));
     f.close();
     EXPECT_TRUE(openShared(g));
+}
+
+// A name is kept whole up to the system's limit: cut, a name of 256
+// characters ending in "t.dbf" would name "t.db" instead. A longer name is
+// refused and creates nothing.
+TEST_F(FilesTest, LongNamesAreKeptWholeOrRefused) {
+    for (std::size_t length : {std::size_t{255}, std::size_t{256}, std::size_t{300},
+                               std::size_t{PATH_MAX - 1}, std::size_t{PATH_MAX}}) {
+        const std::string path = testutil::pathOfLength(dir, length, "t.dbf");
+        ASSERT_EQ(path.size(), length);
+        const std::string cut = path.substr(0, 255);
+        testutil::writeAll(cut, "other");
+        files f(path.c_str(), 512);
+        EXPECT_EQ(f.name(), path);
+        const bool fits = length < PATH_MAX;
+        EXPECT_EQ(f.open(kReadWrite, kShared, CREATE_ALWAYS, kFlags), fits ? 1 : 0) << length;
+        EXPECT_EQ(f.write("mine", 4, nullptr), fits ? 1 : 0) << length;
+        f.close();
+        if (length != 255) {
+            EXPECT_EQ(testutil::readAll(cut), "other") << length;
+        }
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::exists(path, ec), fits) << length;
+        if (fits) {
+            EXPECT_EQ(testutil::readAll(path), "mine") << length;
+        }
+        std::filesystem::remove(path, ec);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -176,12 +177,15 @@ bool rangeLockedElsewhere(const Entry& e, std::int64_t start, std::int64_t lengt
     return conflicts(e.fd, F_WRLCK, start, length) != 0;  // an error counts as locked
 }
 
-// The name with '\' read as '/'. Fails for a null or empty name and, unless
+// The name with '\' read as '/'. Fails for a null or empty name, for a name
+// of PATH_MAX characters or more (the system's limit: such a name is refused
+// whole, never cut to one that might name another file) and, unless
 // `wildcardsAllowed`, for the wildcard characters '*' and '?', which are not
 // allowed in file names on the original platform: a name carrying them must
 // never create a file.
 bool translateName(const char* name, std::string& path, bool wildcardsAllowed) {
     if (name == nullptr || *name == '\0') return fail(Error::invalidName) != 0;
+    if (std::strlen(name) >= PATH_MAX) return fail(Error::invalidName) != 0;
     path = name;
     for (char& c : path) {
         if (c == '\\') c = '/';

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -36,6 +37,19 @@ std::string readAll(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::string pathOfLength(const ScratchDir& dir, std::size_t length, const std::string& tail) {
+    std::string path = dir.path().string();
+    // Folders of up to 200 characters until what is left fits one more
+    // folder name (at least one character) and the tail.
+    while (path.size() + 1 + tail.size() < length) {
+        const std::size_t left = length - path.size() - 1 - tail.size();
+        const std::size_t folder = left > 201 ? std::min<std::size_t>(200, left - 3) : left - 1;
+        path += "/" + std::string(folder, 'd');
+        std::filesystem::create_directory(path);
+    }
+    return path + "/" + tail;
 }
 
 void writeAll(const std::string& path, const std::string& bytes) {

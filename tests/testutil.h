@@ -24,6 +24,10 @@ class ScratchDir {
 };
 
 std::string readAll(const std::string& path);
+// A path of exactly `length` characters inside `dir` that ends in `tail`,
+// with the folders in front of `tail` created (each name at most 200
+// characters long).
+std::string pathOfLength(const ScratchDir& dir, std::size_t length, const std::string& tail);
 void writeAll(const std::string& path, const std::string& bytes);
 
 struct Field {
