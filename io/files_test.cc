@@ -409,11 +409,13 @@ TEST_F(FilesTest, TerminatorAndKeyLimits) {
     f.close();
     EXPECT_EQ(testutil::readAll(dir.file("t.txt")), "plain");
 
-    // A name over 255 characters is cut.
+    // A name over 255 characters is kept whole, also by setName.
     files g(std::string(300, 'n').c_str(), 16);
-    EXPECT_EQ(std::strlen(g.name()), 255u);
+    EXPECT_EQ(std::strlen(g.name()), 300u);
     g.setName("other");
     EXPECT_STREQ(g.name(), "other");
+    g.setName(std::string(400, 'o').c_str());
+    EXPECT_EQ(std::strlen(g.name()), 400u);
 }
 
 TEST_F(FilesTest, Scrambling) {
