@@ -3,7 +3,9 @@
 // the library's; this file only checks, calls and reports.
 #include "app/frontend.h"
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "io/codepage.h"
 #include "io/platform.h"
@@ -19,6 +21,15 @@ enum Status {
     CANNOT_OPEN = 3,
     SORT_FAILED = 4,
 };
+
+// Set to 1, this variable lets the tool sort a table that files beside it
+// refer to by record position; those files are left as they are.
+constexpr const char* SORT_ANYWAY = "TABULO_SORT_ANYWAY";
+
+bool sortAnyway() {
+    const char* v = std::getenv(SORT_ANYWAY);
+    return v != nullptr && std::string(v) == "1";
+}
 
 }  // namespace
 
@@ -47,12 +58,26 @@ int runFrontEnd(int argc, char** argv, std::FILE* out) {
         std::fflush(out);
         return CANNOT_OPEN;
     }
+    const std::vector<PositionalCompanion> companions = table.positionalCompanions();
+    const bool anyway = sortAnyway();
+    if (!companions.empty() && !anyway) {
+        for (const auto& c : companions)
+            std::fprintf(stderr, "tabulo: not sorted: %s (%s); %s=1 sorts anyway\n",
+                         c.path.c_str(), c.reason, SORT_ANYWAY);
+        std::fputs("The sort is unsuccesful.\n", out);
+        std::fflush(out);
+        return SORT_FAILED;
+    }
+    table.sortPastCompanions = anyway ? 1 : 0;
     int sorted;
     {
         // A Ctrl-C or a terminate request waits until the table is whole again.
         platform::DeferInterrupts hold;
         sorted = table.sort(key.c_str(), nullptr);
     }
+    for (const auto& c : companions)
+        std::fprintf(stderr, "tabulo: %s=1: left as it was: %s (%s)\n", SORT_ANYWAY,
+                     c.path.c_str(), c.reason);
     std::fputs(sorted ? "O.K.\n" : "The sort is unsuccesful.\n", out);
     std::fflush(out);
     return sorted ? OK : SORT_FAILED;

@@ -25,16 +25,33 @@ const std::string banner = "tabulo 1.0 - sorts the records of a dBase III table 
 struct ToolRun {
     std::string out;
     int status;
+    std::string err;
 };
 
-ToolRun runTool(std::vector<std::string> args, const std::string& cwd = ".") {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {"", -1};
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+// Runs the tool with `args` in `cwd`; `env` entries (NAME=value) are added to
+// its environment.
+ToolRun runTool(std::vector<std::string> args, const std::string& cwd = ".",
+                std::vector<std::string> env = {}) {
+    int outFds[2], errFds[2];
+    if (pipe(outFds) != 0) return {"", -1, ""};
+    if (pipe(errFds) != 0) return {"", -1, ""};
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        close(pipeFds[0]);
+        dup2(outFds[1], 1);
+        dup2(errFds[1], 2);
+        close(outFds[0]);
+        close(errFds[0]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        for (auto& e : env) putenv(e.data());
         std::vector<char*> argv;
         std::string bin = TABULO_BIN;
         argv.push_back(bin.data());
@@ -43,16 +60,15 @@ ToolRun runTool(std::vector<std::string> args, const std::string& cwd = ".") {
         execv(bin.c_str(), argv.data());
         _exit(127);
     }
-    close(pipeFds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
+    close(outFds[1]);
+    close(errFds[1]);
+    ToolRun run;
+    run.out = drain(outFds[0]);
+    run.err = drain(errFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 TableImage people() {
@@ -246,6 +262,65 @@ TEST(FrontEnd, InterruptNeverLeavesAHalfWrittenTable) {
         const std::string now = testutil::readAll(path);
         EXPECT_TRUE(now == original || now == sorted)
             << "interrupted at " << percent << "% of a run";
+    }
+}
+
+// Files that refer to the records by position refuse an in-place sort before
+// anything is written; TABULO_SORT_ANYWAY=1 sorts and says what it left.
+TEST(FrontEnd, CompanionsThatFindRecordsByPosition) {
+    const std::string mdx =
+        "production index: it finds the records by their position";
+    const std::string shp = "shapefile: its n-th shape belongs to the n-th record";
+    const std::string shx = "shapefile index: its n-th shape belongs to the n-th record";
+    struct Case {
+        const char* what;
+        bool indexFlag;
+        const char* companion;  // created beside t.dbf, or null
+        std::string reason;     // empty: the sort goes ahead
+    } cases[] = {
+        {"flag and .mdx", true, "t.mdx", mdx},
+        {"flag and .MDX", true, "t.MDX", mdx},
+        {"flag without .mdx", true, nullptr, ""},
+        {".mdx without flag", false, "t.mdx", ""},
+        {".shp", false, "t.shp", shp},
+        {".SHX", false, "t.SHX", shx},
+        {"none", false, nullptr, ""},
+    };
+    TableImage sorted = people();
+    sorted.records = {"\xB5"
+                      "bel  Pecs",
+                      "Adam  Eger", "Adam  Gyor", "Zoe   Pecs"};
+    for (const Case& c : cases) {
+        for (bool anyway : {false, true}) {
+            ScratchDir dir;
+            std::string original = people().bytes();
+            if (c.indexFlag) original[28] = 1;
+            std::string expectedSorted = sorted.bytes();
+            if (c.indexFlag) expectedSorted[28] = 1;
+            testutil::writeAll(dir.file("t.dbf"), original);
+            const std::string companionBytes = "\x03 index or shape bytes";
+            if (c.companion) testutil::writeAll(dir.file(c.companion), companionBytes);
+            std::vector<std::string> env;
+            if (anyway) env.push_back("TABULO_SORT_ANYWAY=1");
+            ToolRun r = runTool({"t.dbf", "NAME+CITY"}, dir.path().string(), env);
+            const bool refused = !c.reason.empty() && !anyway;
+            const std::string where = std::string(c.what) + (anyway ? " anyway" : "");
+            EXPECT_EQ(r.out, banner + (refused ? "The sort is unsuccesful.\n" : "O.K.\n"))
+                << where;
+            EXPECT_EQ(r.status, refused ? 4 : 0) << where;
+            std::string err;
+            if (!c.reason.empty())
+                err = refused ? "tabulo: not sorted: t" + std::string(c.companion).substr(1) +
+                                    " (" + c.reason + "); TABULO_SORT_ANYWAY=1 sorts anyway\n"
+                              : "tabulo: TABULO_SORT_ANYWAY=1: left as it was: t" +
+                                    std::string(c.companion).substr(1) + " (" + c.reason + ")\n";
+            EXPECT_EQ(r.err, err) << where;
+            EXPECT_EQ(testutil::readAll(dir.file("t.dbf")), refused ? original : expectedSorted)
+                << where;
+            if (c.companion) {
+                EXPECT_EQ(testutil::readAll(dir.file(c.companion)), companionBytes) << where;
+            }
+        }
     }
 }
 

@@ -40,6 +40,14 @@ struct FieldSpec {
     unsigned char applicationData[96];   // the application's own
 };
 
+// A file beside a table that refers to the table's records by their
+// position, so that an in-place sort would leave it pointing at the wrong
+// records.
+struct PositionalCompanion {
+    std::string path;    // the companion's name as found
+    const char* reason;  // what it is and why the order matters to it
+};
+
 class dbf;
 // Judges the record in the table's record buffer: non-zero accepts it.
 using FilterHook = int (*)(dbf& table);
@@ -156,6 +164,14 @@ class dbf {
     // table stays as it is. 1/0; a refused or failed sort leaves the table
     // file byte-identical.
     int sort(const char* key, const char* target = nullptr);
+    // The files beside the table that refer to its records by position: the
+    // production index (.mdx, when header byte 28 says it goes with the
+    // table) and a shapefile's .shp and .shx, each extension in either case.
+    // An in-place sort refuses the table while there are any, unless
+    // `sortPastCompanions` is non-zero; the companions are then left as they
+    // are.
+    std::vector<PositionalCompanion> positionalCompanions() const;
+    std::int32_t sortPastCompanions = 0;
 
     // Read access to the state, for callers and tests.
     int isOpen() const { return opened; }

@@ -55,6 +55,9 @@ struct TableHeader {
     void setRecordCount(std::int32_t n) { format::put32(&bytes[4], n); }
     std::int16_t headerLength() const { return format::get16(&bytes[8]); }   // 8, 2
     std::int16_t recordLength() const { return format::get16(&bytes[10]); }  // 10, 2
+    // 1 when a production index file (the table's name with .mdx) goes with
+    // the table, as later dBase-compatible programs mark it.
+    bool productionIndexFlag() const { return bytes[28] == 1; }  // 28, 1
 };
 
 // One field descriptor, 32 bytes, from offset 32 on.

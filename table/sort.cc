@@ -391,6 +391,8 @@ int dbf::sort(const char* key, const char* target) {
     }
     sortKeyFields[parts] = -1;
     if (sortKeyFields[0] == -1 || keyLength > KEY_MAX) return 0;
+    // Files that find the records by position would point at the wrong ones.
+    if (target == nullptr && !sortPastCompanions && !positionalCompanions().empty()) return 0;
 
     if (!lockFile()) return 0;
     const std::int32_t remembered = recNo();

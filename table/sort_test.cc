@@ -229,6 +229,29 @@ TEST_F(SortTest, LockHeldElsewhereRefusesTheSort) {
     EXPECT_EQ(sorter.sort("NAME"), 1);
 }
 
+// A production index beside a flagged table refuses the in-place sort (not a
+// sort to another file) unless the table is told to sort past it.
+TEST_F(SortTest, PositionalCompanionRefusesTheInPlaceSort) {
+    const TableImage t = names({"b", "a"});
+    std::string original = t.bytes();
+    original[28] = 1;
+    const std::string p = dir.file("m.dbf");
+    testutil::writeAll(p, original);
+    testutil::writeAll(dir.file("m.MDX"), "index");
+    dbf table(p.c_str());
+    ASSERT_EQ(table.open(), 1);
+    ASSERT_EQ(table.positionalCompanions().size(), 1u);
+    EXPECT_EQ(table.positionalCompanions()[0].path, dir.file("m.MDX"));
+    EXPECT_EQ(table.sort("NAME"), 0);
+    EXPECT_EQ(testutil::readAll(p), original);
+    EXPECT_EQ(table.sort("NAME", dir.file("out.dbf").c_str()), 1);
+    EXPECT_EQ(testutil::readAll(p), original);
+    table.sortPastCompanions = 1;
+    EXPECT_EQ(table.sort("NAME"), 1);
+    EXPECT_EQ(testutil::readAll(p), testutil::readAll(dir.file("out.dbf")));
+    EXPECT_EQ(testutil::readAll(dir.file("m.MDX")), "index");
+}
+
 TEST_F(SortTest, ShortFileIsRefused) {
     TableImage t = names({"b", "a"});
     t.recordCount = 3;

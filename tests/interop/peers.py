@@ -12,8 +12,9 @@ try:
     import dbf
 except ImportError:
     sys.exit(77)
-if not shutil.which("dbfcreate") or not shutil.which("dbfadd") or not shutil.which("dbfdump"):
-    sys.exit(77)
+for tool in ("dbfcreate", "dbfadd", "dbfdump", "shpcreate", "shpadd", "shpdump"):
+    if not shutil.which(tool):
+        sys.exit(77)
 
 # The accent-folding weights of code page 852, written out independently of
 # the library: accented vowels weigh as their plain letter of the same case.
@@ -68,6 +69,40 @@ dump = subprocess.run(["dbfdump", path + ".dbf"], capture_output=True, text=True
 got = [line.split()[0] for line in dump[1:] if line.strip()]
 if got != ["alpha", "alpha", "bravo", "charly", "delta"]:
     failures.append("shapelib table: %r" % got)
+
+# 3. A shapefile written by shapelib's tools: its n-th shape belongs to the
+# n-th record, so the in-place sort refuses its attribute table and leaves all
+# three files as they were; TABULO_SORT_ANYWAY=1 sorts it and says so.
+base = os.path.join(scratch, "towns")
+subprocess.run(["shpcreate", base, "point"], check=True)
+subprocess.run(["dbfcreate", base, "-s", "TOWN", "10"], check=True)
+for town, x, y in [("Szeged", "20.1", "46.2"), ("Eger", "20.3", "47.9"), ("Pecs", "18.2", "46.1")]:
+    subprocess.run(["shpadd", base, x, y], check=True)
+    subprocess.run(["dbfadd", base + ".dbf", town], check=True)
+files = [base + ext for ext in (".dbf", ".shp", ".shx")]
+
+
+def contents():
+    return [open(f, "rb").read() for f in files]
+
+
+before = contents()
+out = subprocess.run([tabulo, base + ".dbf", "town"], capture_output=True, text=True,
+                     encoding="latin-1")
+expected_err = ("tabulo: not sorted: %s.shp (shapefile: its n-th shape belongs to the n-th "
+                "record); TABULO_SORT_ANYWAY=1 sorts anyway\n"
+                "tabulo: not sorted: %s.shx (shapefile index: its n-th shape belongs to the "
+                "n-th record); TABULO_SORT_ANYWAY=1 sorts anyway\n") % (base, base)
+if (not out.stdout.endswith("The sort is unsuccesful.\n") or out.returncode != 4
+        or out.stderr != expected_err or contents() != before):
+    failures.append("shapefile not refused: %r %r %r" % (out.stdout, out.returncode, out.stderr))
+out = subprocess.run([tabulo, base + ".dbf", "town"], capture_output=True, text=True,
+                     encoding="latin-1", env=dict(os.environ, TABULO_SORT_ANYWAY="1"))
+dump = subprocess.run(["dbfdump", base + ".dbf"], capture_output=True, text=True).stdout.split("\n")
+got = [line.split()[0] for line in dump[1:] if line.strip()]
+if (not out.stdout.endswith("O.K.\n") or out.returncode != 0 or "left as it was: %s.shp" % base
+        not in out.stderr or contents()[1:] != before[1:] or got != ["Eger", "Pecs", "Szeged"]):
+    failures.append("shapefile sorted anyway: %r %r %r" % (out.stdout, out.stderr, got))
 
 if failures:
     sys.exit("\n".join(failures))
