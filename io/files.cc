@@ -113,6 +113,10 @@ int files::write(const void* buffer, std::uint32_t count, std::uint32_t* bytesWr
     return platform::writeFile(handle, buffer, count, bytesWritten);
 }
 
+int files::setEnd() {
+    return platform::setEndOfFile(handle);
+}
+
 int files::lock(std::uint32_t offset, std::uint32_t length) {
     lastLockOffset = static_cast<std::int32_t>(offset);
     return platform::lockFile(handle, offset, length);

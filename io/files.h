@@ -42,6 +42,8 @@ class files {
     // Writes count bytes; with a key set the bytes are scrambled on the way
     // (the caller's buffer is left as it was).
     int write(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten);
+    // Cuts (or extends) the file at the current position. 1/0.
+    int setEnd();
     // Exclusive byte-range locks; fail at once when any byte is locked.
     int lock(std::uint32_t offset, std::uint32_t length);
     int unlock(std::uint32_t offset, std::uint32_t length);

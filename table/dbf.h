@@ -196,6 +196,7 @@ class dbf {
     std::int16_t storedLength(int field) const;
     void releaseFiles();
     void restoreCursor();
+    int memoPutLocked(int field, std::string& bytes);
 
     std::int32_t opened = 0;
     std::unique_ptr<files> tableFile;

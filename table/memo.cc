@@ -1,8 +1,170 @@
-// Memo texts: a companion file of 512-byte blocks (docs/memo-format.md).
+// Memo texts: a companion file of 512-byte blocks whose block 0 holds the
+// number of the next free block; a text starts at the first byte of a block,
+// runs on through as many blocks as it needs and ends with two bytes 0x1A.
+// The record holds the number of the text's first block. docs/memo-format.md
+// draws the layout.
+//
+// Writers of several processes are serialised by a lock on block 0, held from
+// reading the next free block number until it is written back; readers take
+// no lock.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "io/codepage.h"
 #include "table/dbf.h"
+
+namespace {
+
+constexpr std::uint32_t BLOCK = 512;
+constexpr std::uint32_t HEADER_BYTES = 17;  // next free block, 12 bytes, version
+constexpr unsigned char MEMO_VERSION = 0x03;
+constexpr char END_BYTE = 0x1A;
+// The largest block number the memo file can be positioned at: block starts
+// stay below 2 GiB.
+constexpr std::uint32_t MAX_BLOCK = 0x7FFFFFFFu / BLOCK;
+// The longest text the library stores and reads back whole. A damaged text
+// without its end byte is read up to here (or the end of the file) and cut.
+constexpr std::size_t MEMO_TEXT_MAX = 16u << 20;
+// The first piece read of a text, and the largest.
+constexpr std::uint32_t FIRST_PIECE = 4096;
+constexpr std::uint32_t LARGEST_PIECE = 1u << 20;
+
+// The block number a memo field's text gives: leading spaces skipped, digits
+// up to the first other character. 0 for none, for a number beyond MAX_BLOCK.
+std::uint32_t blockNumber(const char* text) {
+    if (text == nullptr) return 0;
+    while (*text == ' ') ++text;
+    std::uint64_t n = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        n = n * 10 + static_cast<std::uint64_t>(*text - '0');
+        if (n > MAX_BLOCK) return 0;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
 
 int dbf::hasMemo() const {
     for (const auto& d : descriptors)
         if (d.type() == 'M') return 1;
+    return 0;
+}
+
+char* dbf::memoGet(const char* fieldText) {
+    if (memoBuffer.empty()) memoBuffer.assign(1, '\0');
+    memoBuffer[0] = '\0';
+    const std::uint32_t block = blockNumber(fieldText);
+    if (block == 0 || !memoFile || !memoFile->isOpen()) return memoBuffer.data();
+    if (memoFile->seek(static_cast<std::int32_t>(block * BLOCK), FILE_BEGIN) != block * BLOCK)
+        return memoBuffer.data();
+
+    // Pieces grow from FIRST_PIECE, so a short text takes one read and a long
+    // one few. Bytes read behind the end byte are not used.
+    std::size_t length = 0;
+    std::uint32_t piece = FIRST_PIECE;
+    bool ended = false;
+    while (!ended && length < MEMO_TEXT_MAX) {
+        const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(piece, MEMO_TEXT_MAX - length));
+        if (memoBuffer.size() < length + want + 1) memoBuffer.resize(length + want + 1);
+        std::uint32_t got = 0;
+        if (!memoFile->read(memoBuffer.data() + length, want, &got) || got == 0) break;
+        const char* start = memoBuffer.data() + length;
+        const char* stop = std::find_if(start, start + got, [](char c) { return c == END_BYTE || c == '\0'; });
+        length += static_cast<std::size_t>(stop - start);
+        ended = stop != start + got || got < want;
+        piece = std::min(piece * 2, LARGEST_PIECE);
+    }
+    memoBuffer[length] = '\0';
+    if (oemConvert) codepage::oemToAnsi(memoBuffer.data(), length);
+    return memoBuffer.data();
+}
+
+int dbf::memoPut(int field, const char* text) {
+    if (!opened || field < 0 || field >= numFields) return 0;
+    // Only a memo field holds a block number; storing one into another field
+    // would overwrite its value.
+    if (fieldType(field) != 'M') return 0;
+    std::string bytes = text != nullptr ? text : "";
+    if (bytes.size() > MEMO_TEXT_MAX) return 0;
+    if (!memoFile->isOpen() || memoFile->seek(0, FILE_BEGIN) != 0) return -1;
+    if (!memoFile->lock(0, BLOCK)) return 0;
+    const int result = memoPutLocked(field, bytes);
+    memoFile->unlock(0, BLOCK);
+    return result;
+}
+
+// memoPut with the lock on block 0 held. `bytes` is the caller's text, copied.
+int dbf::memoPutLocked(int field, std::string& bytes) {
+    std::uint32_t got = 0;
+    const std::uint32_t memoSize = memoFile->size();
+    if (memoSize == 0) {
+        // An empty memo file (open makes one when it is missing) gets the
+        // block 0 of a new memo file.
+        unsigned char first[BLOCK] = {1, 0, 0, 0};
+        first[16] = MEMO_VERSION;
+        std::uint32_t done = 0;
+        if (!memoFile->write(first, BLOCK, &done) || done != BLOCK) return 0;
+        if (memoFile->seek(0, FILE_BEGIN) != 0) return -1;
+    }
+    if (!memoFile->read(memoHeader, HEADER_BYTES, &got) || got != HEADER_BYTES) return 0;
+
+    if (oemConvert) codepage::ansiToOem(bytes.data(), bytes.size());
+    const std::size_t textLength = bytes.size();
+    bytes.append(2, END_BYTE);
+    const auto total = static_cast<std::uint32_t>(bytes.size());
+    std::uint32_t done = 0;
+
+    auto nextFree = static_cast<std::uint32_t>(format::get32(memoHeader));
+    const std::uint32_t current = blockNumber(fieldGet(field));
+    // A short text replaces the field's earlier text in its first block; a
+    // block number that cannot be the field's own (beyond the next free
+    // block) is not written to.
+    if (total <= BLOCK && current > 0 && current < nextFree) {
+        if (memoFile->seek(static_cast<std::int32_t>(current * BLOCK), FILE_BEGIN) !=
+            current * BLOCK)
+            return -1;
+        return memoFile->write(bytes.data(), total, &done) && done == total;
+    }
+
+    // New blocks. Block 1 holds no text: the first text starts in block 2.
+    if (nextFree < 2) nextFree = 2;
+    const std::uint32_t blocks = static_cast<std::uint32_t>((textLength + 1) / BLOCK + 1);
+    if (nextFree > MAX_BLOCK || blocks > MAX_BLOCK - nextFree) return -1;
+    const std::uint32_t at = nextFree * BLOCK;
+    if (memoFile->seek(static_cast<std::int32_t>(at), FILE_BEGIN) != at) return -1;
+
+    // The record first: without a lock on it nothing is written at all.
+    const std::int16_t length = storedLength(field);
+    char* dest = recordBuffer.data() + fieldOffsets[static_cast<std::size_t>(field)];
+    const std::string kept(dest, static_cast<std::size_t>(length));
+    char number[16];
+    const int digits = std::snprintf(number, sizeof number, "%u", nextFree);
+    if (digits > length) return 0;
+    std::memset(dest, ' ', static_cast<std::size_t>(length - digits));
+    std::memcpy(dest + length - digits, number, static_cast<std::size_t>(digits));
+    if (!writeRecord()) {
+        std::memcpy(dest, kept.data(), kept.size());
+        return 0;
+    }
+
+    // Then the text, then the next free block number. When either fails the
+    // record gets its old block number back and the memo file its old size,
+    // so no record points at a text that is not whole and no two texts come
+    // to share a block.
+    unsigned char header0[4];
+    format::put32(header0, static_cast<std::int32_t>(nextFree + blocks));
+    if (memoFile->seek(static_cast<std::int32_t>(at), FILE_BEGIN) == at &&
+        memoFile->write(bytes.data(), total, &done) && done == total &&
+        memoFile->seek(0, FILE_BEGIN) == 0 && memoFile->write(header0, 4, &done) && done == 4) {
+        std::memcpy(memoHeader, header0, 4);
+        return 1;
+    }
+    if (memoSize <= at && memoFile->seek(static_cast<std::int32_t>(std::max(memoSize, BLOCK)), FILE_BEGIN) !=
+                              INVALID_POSITION)
+        memoFile->setEnd();
+    std::memcpy(dest, kept.data(), kept.size());
+    writeRecord();
     return 0;
 }

@@ -1,0 +1,206 @@
+// Memo texts: the blocks and end bytes on disk, replacement in place, texts
+// of every length read back whole, code pages, and failures that leave both
+// files as they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "table/dbf.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::ScratchDir;
+using testutil::TableImage;
+
+class Memo : public ::testing::Test {
+  protected:
+    void TearDown() override { platform::resetFaults(); }
+    // A table with fields NAME C(4) and NOTES M(10), one record, made by
+    // create; the record is locked.
+    void make() {
+        FieldSpec specs[2] = {};
+        std::strcpy(specs[0].name, "NAME");
+        specs[0].type = 'C';
+        specs[0].length = 4;
+        std::strcpy(specs[1].name, "NOTES");
+        specs[1].type = 'M';
+        specs[1].length = 10;
+        path = dir.file("m.dbf");
+        memoPath = dir.file("m.dbT");
+        table = std::make_unique<dbf>(path.c_str());
+        ASSERT_EQ(table->create(specs, 2), 1);
+        ASSERT_EQ(table->open(), 1);
+        ASSERT_EQ(table->lockFile(), 1);
+        ASSERT_EQ(table->appendBlank(), 1);
+        ASSERT_EQ(table->writeRecord(), 1);
+        table->unlockFile();
+        ASSERT_EQ(table->lockRecord(), 1);
+    }
+    std::string memo() const { return testutil::readAll(memoPath); }
+    std::uint32_t nextFree() const {
+        const std::string m = memo();
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(m[static_cast<std::size_t>(i)]);
+        return n;
+    }
+
+    ScratchDir dir;
+    std::string path, memoPath;
+    std::unique_ptr<dbf> table;
+};
+
+TEST_F(Memo, BlocksEndBytesAndReplacementInPlace) {
+    make();
+    ASSERT_EQ(table->memoPut(1, "hello"), 1);
+    EXPECT_STREQ(table->fieldGet(1), "         2");
+    EXPECT_EQ(memo().substr(1024, 7), "hello\x1A\x1A");
+    EXPECT_EQ(nextFree(), 3u);
+    // The record on disk holds the block number.
+    EXPECT_EQ(testutil::readAll(path).substr(98 + 5, 10), "         2");
+
+    const std::string t510(510, 'a'), t511(511, 'b');
+    ASSERT_EQ(table->memoPut(1, t510.c_str()), 1);  // 512 bytes: still one block
+    EXPECT_STREQ(table->fieldGet(1), "         2");
+    EXPECT_EQ(nextFree(), 3u);
+    EXPECT_EQ(memo().size(), 1536u);
+    EXPECT_EQ(table->memoGet(table->fieldGet(1)), t510);
+
+    ASSERT_EQ(table->memoPut(1, t511.c_str()), 1);
+    EXPECT_STREQ(table->fieldGet(1), "         3");
+    EXPECT_EQ(nextFree(), 5u);
+    EXPECT_EQ(memo().substr(1536 + 511, 2), "\x1A\x1A");
+    EXPECT_EQ(table->memoGet(table->fieldGet(1)), t511);
+    // The header's other bytes are kept.
+    EXPECT_EQ(memo()[16], 3);
+}
+
+TEST_F(Memo, TextsOfEveryLengthReadBackWhole) {
+    make();
+    for (std::size_t n : {0u, 1u, 509u, 510u, 511u, 512u, 1022u, 1023u, 4095u, 4096u, 64000u,
+                          200000u}) {
+        std::string text(n, 'x');
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(table->memoPut(1, text.c_str()), 1) << n;
+        EXPECT_EQ(table->memoGet(table->fieldGet(1)), text) << n;
+    }
+}
+
+TEST_F(Memo, ReadingStopsAtTheFirstEndOrZeroByte) {
+    ScratchDir d;
+    TableImage t;
+    t.version = 0x83;
+    t.fields = {{"NOTES", 'M', 10}};
+    testutil::writeAll(d.file("r.dbf"), t.bytes());
+    std::string m(512 * 4, '\0');
+    m[0] = 4;
+    std::memcpy(&m[1024], "one\x1Atwo", 7);
+    std::memcpy(&m[1536], "three\0four", 10);
+    m += "no end byte";
+    testutil::writeAll(d.file("r.dbT"), m);
+    dbf r(d.file("r.dbf").c_str());
+    ASSERT_EQ(r.open(), 1);
+    const struct {
+        const char* field;
+        const char* text;
+    } cases[] = {
+        {"         2", "one"}, {"3", "three"},         {"  4", "no end byte"}, {"", ""},
+        {"         0", ""},    {"99999999999", ""},    {"      9999", ""},    {"x2", ""},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(r.memoGet(c.field), c.text) << c.field;
+}
+
+TEST_F(Memo, HungarianTextInTheOemCodePageAndTheCallersTextKept) {
+    make();
+    const char text[] = "\xC1rv\xEDzt\xFBr\xF5 t\xFck\xF6rf\xFAr\xF3g\xE9p";  // ANSI
+    char copy[sizeof text];
+    std::memcpy(copy, text, sizeof text);
+    ASSERT_EQ(table->memoPut(1, copy), 1);
+    EXPECT_EQ(std::memcmp(copy, text, sizeof text), 0);
+    // Á 0xB5, í 0xA1 in code page 852.
+    EXPECT_EQ(memo().substr(1024, 4), "\xB5rv\xA1");
+    EXPECT_STREQ(table->memoGet(table->fieldGet(1)), text);
+}
+
+TEST_F(Memo, RefusalsTouchNothing) {
+    make();
+    ASSERT_EQ(table->memoPut(1, "first"), 1);
+    const std::string tableBefore = testutil::readAll(path), memoBefore = memo();
+    const std::string longText(600, 'z');
+    EXPECT_EQ(table->memoPut(0, "not a memo field"), 0);
+    EXPECT_EQ(table->memoPut(2, "no such field"), 0);
+    EXPECT_EQ(table->memoPut(-1, "no such field"), 0);
+    table->unlockFile();
+    EXPECT_EQ(table->memoPut(1, longText.c_str()), 0);  // new blocks need the record lock
+    EXPECT_STREQ(table->fieldGet(1), "         2");
+    {
+        // Block 0 locked by another writer: refused at once.
+        files other(memoPath.c_str(), 16);
+        ASSERT_EQ(other.open(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, 0),
+                  1);
+        ASSERT_EQ(other.lock(0, 512), 1);
+        ASSERT_EQ(table->lockRecord(), 1);
+        EXPECT_EQ(table->memoPut(1, "short"), 0);
+    }
+    EXPECT_EQ(testutil::readAll(path), tableBefore);
+    EXPECT_EQ(memo(), memoBefore);
+    EXPECT_STREQ(table->memoGet(table->fieldGet(1)), "first");
+}
+
+// Every write, seek and read of a memoPut made to fail in turn: the table
+// and memo file are byte-identical, the field keeps its text.
+TEST_F(Memo, FailedWritesLeaveBothFiles) {
+    make();
+    ASSERT_EQ(table->memoPut(1, "first"), 1);
+    const std::string longText(700, 'q');
+    for (platform::Op op : {platform::Op::write, platform::Op::seek, platform::Op::read,
+                            platform::Op::lock}) {
+        for (int nth = 1;; ++nth) {
+            const std::string tableBefore = testutil::readAll(path), memoBefore = memo();
+            platform::failOperation(op, nth);
+            const int result = table->memoPut(1, longText.c_str());
+            platform::resetFaults();
+            const std::string what = std::to_string(static_cast<int>(op)) + " " + std::to_string(nth);
+            if (result == 1) {
+                EXPECT_EQ(table->memoGet(table->fieldGet(1)), longText) << what;
+                ASSERT_EQ(table->memoPut(1, "first"), 1);  // in place, for the next round
+                break;
+            }
+            EXPECT_EQ(testutil::readAll(path), tableBefore) << what;
+            EXPECT_EQ(memo(), memoBefore) << what;
+            EXPECT_STREQ(table->memoGet(table->fieldGet(1)), "first") << what;
+            ASSERT_LT(nth, 20) << what;
+        }
+    }
+}
+
+TEST_F(Memo, TableWithoutMemoFileAndAnEmptyMemoFile) {
+    ScratchDir d;
+    TableImage t;
+    t.fields = {{"NOTES", 'M', 10}};
+    t.records = {""};
+    testutil::writeAll(d.file("p.dbf"), t.bytes());
+    dbf plain(d.file("p.dbf").c_str());
+    ASSERT_EQ(plain.open(), 1);
+    ASSERT_EQ(plain.lockFile(), 1);
+    EXPECT_EQ(plain.hasMemo(), 1);
+    EXPECT_EQ(plain.memoPut(0, "text"), -1);
+    EXPECT_STREQ(plain.memoGet("         2"), "");
+
+    // A memo table whose memo file went missing: open makes an empty one,
+    // and the first text gives it its block 0.
+    t.version = 0x83;
+    testutil::writeAll(d.file("q.dbf"), t.bytes());
+    dbf memoTable(d.file("q.dbf").c_str());
+    ASSERT_EQ(memoTable.open(), 1);
+    ASSERT_EQ(memoTable.lockFile(), 1);
+    ASSERT_EQ(memoTable.memoPut(0, "text"), 1);
+    const std::string m = testutil::readAll(d.file("q.dbT"));
+    ASSERT_EQ(m.size(), 1024u + 6);
+    EXPECT_EQ(m[0], 3);
+    EXPECT_EQ(m[16], 3);
+    EXPECT_STREQ(memoTable.memoGet(memoTable.fieldGet(0)), "text");
+}
+
+}  // namespace
