@@ -108,6 +108,13 @@ TEST_F(Memo, ReadingStopsAtTheFirstEndOrZeroByte) {
         {"         0", ""},    {"99999999999", ""},    {"      9999", ""},    {"x2", ""},
     };
     for (const auto& c : cases) EXPECT_STREQ(r.memoGet(c.field), c.text) << c.field;
+
+    // A damaged text running on without an end byte is cut at 16 MiB.
+    r.close();
+    testutil::writeAll(d.file("r.dbT"), m + std::string(17u << 20, 'y'));
+    dbf damaged(d.file("r.dbf").c_str());
+    ASSERT_EQ(damaged.open(), 1);
+    EXPECT_EQ(std::strlen(damaged.memoGet("4")), 16u << 20);
 }
 
 TEST_F(Memo, HungarianTextInTheOemCodePageAndTheCallersTextKept) {
@@ -130,6 +137,7 @@ TEST_F(Memo, RefusalsTouchNothing) {
     EXPECT_EQ(table->memoPut(0, "not a memo field"), 0);
     EXPECT_EQ(table->memoPut(2, "no such field"), 0);
     EXPECT_EQ(table->memoPut(-1, "no such field"), 0);
+    EXPECT_EQ(table->memoPut(1, std::string((16u << 20) + 1, 'h').c_str()), 0);
     table->unlockFile();
     EXPECT_EQ(table->memoPut(1, longText.c_str()), 0);  // new blocks need the record lock
     EXPECT_STREQ(table->fieldGet(1), "         2");
