@@ -1,6 +1,7 @@
-// Code page 852 <-> Windows-1250 and Windows-1250 upper-casing, from tables of
-// our own (io/codepage_tables.inc, generated once by scripts/gen_codepage.py
-// from Python's codecs and checked against iconv in io/codepage_test.cc).
+// Code page 852 <-> Windows-1250, Windows-1250 upper-casing and Windows-1250
+// to ISO-8859-2, from tables of our own (io/codepage_tables.inc, generated
+// once by scripts/gen_codepage.py from Python's codecs and checked against
+// iconv in io/codepage_test.cc).
 //
 // Linux has no OemToCharA/CharToOemA/CharUpperA. The original platform's
 // conversion maps the box-drawing characters of 852 to look-alikes ("best
@@ -23,6 +24,12 @@ unsigned char ansiToOem(unsigned char c) {
 }
 unsigned char upperAnsi(unsigned char c) {
     return kUpperAnsi[c];
+}
+unsigned char ansiToLatin2(unsigned char c) {
+    return kAnsiToLatin2[c];
+}
+char16_t ansiCodePoint(unsigned char c) {
+    return kAnsiCodePoint[c];
 }
 
 namespace {

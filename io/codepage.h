@@ -28,4 +28,12 @@ unsigned char ansiToOem(unsigned char c);
 char* upperAnsi(char* text);
 unsigned char upperAnsi(unsigned char c);
 
+// Windows-1250 to ISO-8859-2, for pages that declare that character set:
+// the ISO-8859-2 byte of the character, or 0 when ISO-8859-2 lacks it (the
+// typographic signs of 0x80-0x9F, and some signs such as the copyright sign).
+// The code point gives such a character's Unicode number; the five bytes
+// that Windows-1250 leaves undefined give U+FFFD.
+unsigned char ansiToLatin2(unsigned char c);
+char16_t ansiCodePoint(unsigned char c);
+
 }  // namespace codepage

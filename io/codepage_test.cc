@@ -111,4 +111,38 @@ TEST(CodepageTest, UpperCasingOfWindows1250) {
     EXPECT_STREQ(codepage::upperAnsi(text), "\xDF\xB5\xFF\xC1RV\xCD\xBC");
 }
 
+// The characters of Windows-1250 in ISO-8859-2, and their code points (the
+// numeric character references of the HTML export), against iconv.
+TEST(CodepageTest, Windows1250InLatin2AgreesWithIconv) {
+    std::vector<std::string> latin2, utf8;
+    if (!iconvBytes("CP1250", "ISO-8859-2", latin2) || !iconvBytes("CP1250", "UTF-8", utf8))
+        GTEST_SKIP() << "iconv with CP1250 and ISO-8859-2 is not available";
+    for (int b = 0; b < 0x80; ++b) {
+        EXPECT_EQ(codepage::ansiToLatin2(static_cast<unsigned char>(b)), b);
+        EXPECT_EQ(codepage::ansiCodePoint(static_cast<unsigned char>(b)), b);
+    }
+    int lacking = 0;
+    for (int i = 0; i < 128; ++i) {
+        const auto b = static_cast<unsigned char>(0x80 + i);
+        const unsigned char l = codepage::ansiToLatin2(b);
+        if (latin2[i].size() == 1) {
+            EXPECT_EQ(static_cast<unsigned char>(latin2[i][0]), l) << "1250 byte " << int(b);
+        } else {
+            EXPECT_EQ(l, 0) << "1250 byte " << int(b);
+            ++lacking;
+        }
+        // Decode the UTF-8 form (two or three bytes here).
+        const std::string& u = utf8[i];
+        char32_t point = 0xFFFD;
+        if (u.size() == 2) point = (u[0] & 0x1Fu) << 6 | (u[1] & 0x3Fu);
+        if (u.size() == 3) point = (u[0] & 0x0Fu) << 12 | (u[1] & 0x3Fu) << 6 | (u[2] & 0x3Fu);
+        EXPECT_EQ(codepage::ansiCodePoint(b), point) << "1250 byte " << int(b);
+    }
+    EXPECT_EQ(lacking, 32);
+    // Letters that differ between the two: s-caron, t-caron, z-acute, S-acute, A-ogonek.
+    const int pairs[][2] = {{0x9A, 0xB9}, {0x9D, 0xBB}, {0x9F, 0xBC}, {0x8C, 0xA6}, {0xA5, 0xA1}};
+    for (const auto& p : pairs)
+        EXPECT_EQ(codepage::ansiToLatin2(static_cast<unsigned char>(p[0])), p[1]) << p[0];
+}
+
 }  // namespace

@@ -173,6 +173,22 @@ class dbf {
     std::vector<PositionalCompanion> positionalCompanions() const;
     std::int32_t sortPastCompanions = 0;
 
+    // Export (table/export.cc). Both walk the table with the cursor, so
+    // records that SET_DELETED or the filter hook hide are left out; both
+    // hold the whole-file lock while they read and leave the table on the
+    // record that was current, with `oemConvert` as it was.
+    // `exportText` writes one line per record: the record's bytes behind the
+    // deletion mark as stored (no code-page conversion), then CR LF.
+    // `exportHtml` writes an HTML page in ISO-8859-2 with a table of the
+    // field names and the values of the records not marked deleted; every
+    // inserted text (title, file name, names, values) is escaped.
+    // The file is written under a new name beside `fileName` and replaces
+    // any file of that name only when it is complete. 1 when it was written;
+    // 0 when the table cannot be locked or the file cannot be written to the
+    // end, and then a file of that name is left as it was.
+    int exportText(const char* fileName);
+    int exportHtml(const char* fileName, const char* title);
+
     // Read access to the state, for callers and tests.
     int isOpen() const { return opened; }
     int isFileLocked() const { return fileLocked; }
@@ -197,6 +213,7 @@ class dbf {
     void releaseFiles();
     void restoreCursor();
     int memoPutLocked(int field, std::string& bytes);
+    bool exportTargetAllowed(const char* fileName) const;
 
     std::int32_t opened = 0;
     std::unique_ptr<files> tableFile;

@@ -1,0 +1,273 @@
+// Text and HTML export: whole outputs against golden files, the page's
+// character set and escaping, visibility, long texts, and failures that must
+// leave an earlier file of the target's name as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "table/dbf.h"
+#include "tests/testutil.h"
+#include "util/settings.h"
+
+namespace {
+
+using testutil::ScratchDir;
+using testutil::TableImage;
+
+std::string golden(const char* name) {
+    return testutil::readAll(std::string(TABULO_SOURCE_DIR) + "/tests/golden/" + name);
+}
+
+// The records of the golden text export (one line each, CR LF ended) are the
+// field bytes of the sample table: NAME C 10, AGE N 3, NOTE C 30, code page
+// 852; the third record is marked deleted.
+TableImage sampleTable() {
+    TableImage t;
+    t.fields = {{"NAME", 'C', 10}, {"AGE", 'N', 3}, {"NOTE", 'C', 30}};
+    const std::string text = golden("export.txt");
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        t.records.push_back(text.substr(at, end - at));
+    t.deleted = {false, false, true, false, false};
+    return t;
+}
+
+// Runs in the scratch directory, so that the file name (the page's caption)
+// is the same on every machine.
+class InDirectory {
+  public:
+    explicit InDirectory(const std::filesystem::path& dir)
+        : previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~InDirectory() { std::filesystem::current_path(previous); }
+
+  private:
+    std::filesystem::path previous;
+};
+
+std::vector<std::string> filesIn(const ScratchDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ExportTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        platform::resetFaults();
+        setting(SET_DELETED, "0");
+    }
+    dbf& open(const TableImage& image) {
+        path = dir.file("t.dbf");
+        testutil::writeAll(path, image.bytes());
+        table = std::make_unique<dbf>(path.c_str());
+        EXPECT_EQ(table->open(), 1);
+        return *table;
+    }
+    ScratchDir dir;
+    std::string path;
+    std::unique_ptr<dbf> table;
+};
+
+TEST_F(ExportTest, GoldenTextAndPage) {
+    InDirectory here(dir.path());
+    dbf& t = open(sampleTable());
+    const std::string title = "Vev\xF5k <lista> & \"B\"";  // Windows-1250
+    for (int start : {2, 5}) {
+        t.goTo(start);
+        ASSERT_EQ(t.exportText("out.txt"), 1);
+        EXPECT_EQ(testutil::readAll(dir.file("out.txt")), golden("export.txt"));
+        EXPECT_EQ(t.recNo(), start);
+        ASSERT_EQ(t.exportHtml("out&<1>.htm", title.c_str()), 1);
+        EXPECT_EQ(testutil::readAll(dir.file("out&<1>.htm")), golden("export.html"));
+        EXPECT_EQ(t.recNo(), start);
+        EXPECT_EQ(t.isFileLocked(), 0);
+        EXPECT_EQ(t.oemConvert, 1);
+    }
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"out&<1>.htm", "out.txt", "t.dbf"}));
+}
+
+TEST_F(ExportTest, EmptyTable) {
+    InDirectory here(dir.path());
+    TableImage image;
+    image.fields = {{"A", 'C', 2}, {"B", 'L', 1}};
+    dbf& t = open(image);
+    ASSERT_EQ(t.exportText(dir.file("e.txt").c_str()), 1);
+    EXPECT_EQ(testutil::readAll(dir.file("e.txt")), "");
+    ASSERT_EQ(t.exportHtml("e.htm", ""), 1);
+    EXPECT_EQ(testutil::readAll("e.htm"),
+              "<HTML>\r\n<HEAD>\r\n<META http-equiv=\"content-type\" content=\"TEXT/HTML; "
+              "charset=ISO-8859-2\"><TITLE></TITLE>\r\n</HEAD>\r\n<BODY>\r\n<TABLE border=\"2\" "
+              "frame=box>\r\n<CAPTION>e.htm</CAPTION><TR><TH>A</TH><TH>B</TH></TR>\r\n</TABLE>\r\n"
+              "</BODY>\r\n</HTML>\r\n");
+}
+
+// The cells of a page, in order.
+std::vector<std::string> cells(const std::string& page) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; (at = page.find("<TD>", at)) != std::string::npos;) {
+        const std::size_t end = page.find("</TD>", at);
+        out.push_back(page.substr(at + 4, end - at - 4));
+        at = end;
+    }
+    return out;
+}
+
+// Values as the caller sees them (Windows-1250, no conversion) and the cells
+// they become in the ISO-8859-2 page.
+TEST_F(ExportTest, PageCharacterSetAndEscaping) {
+    const struct {
+        const char* value;
+        const char* cell;
+    } cases[] = {
+        {"\x9A\x9D\x9F\x8C\xA5", "\xB9\xBB\xBC\xA6\xA1"},   // s-caron t-caron z-acute S-acute A-ogonek
+        {"\xE1rv\xED\xFB\xF5", "\xE1rv\xED\xFB\xF5"},       // Hungarian letters: the same bytes
+        {"\x84\x93\x94\x80\xA9", "&#8222;&#8220;&#8221;&#8364;&#169;"},  // lacking in ISO-8859-2
+        {"\x81", "&#65533;"},                             // undefined in Windows-1250
+        {"a<b>&\"c\"'", "a&lt;b&gt;&amp;&quot;c&quot;'"},
+        {"&nbsp;", "&amp;nbsp;"},
+        {"  ", "&nbsp;"},
+        {"", "&nbsp;"},
+    };
+    TableImage image;
+    image.fields = {{"V", 'C', 10}};
+    for (const auto& c : cases) image.records.push_back(c.value);
+    dbf& t = open(image);
+    t.oemConvert = 0;
+    ASSERT_EQ(t.exportHtml(dir.file("p.htm").c_str(), "\x9A&"), 1);
+    const std::string page = testutil::readAll(dir.file("p.htm"));
+    EXPECT_NE(page.find("<TITLE>\xB9&amp;</TITLE>"), std::string::npos);
+    const std::vector<std::string> got = cells(page);
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        std::string expected = cases[i].cell;
+        if (expected != "&nbsp;") {
+            // The field's fill spaces stay in the cell.
+            expected.append(10 - std::string(cases[i].value).size(), ' ');
+        }
+        EXPECT_EQ(got[i], expected) << i;
+    }
+}
+
+int hideOdd(dbf& t) {
+    return t.recNo() % 2 == 0;
+}
+
+// Records that the cursor hides are in neither export; deleted records that
+// it shows are in the text export only.
+TEST_F(ExportTest, Visibility) {
+    TableImage image;
+    image.fields = {{"N", 'C', 1}};
+    image.records = {"1", "2", "3", "4"};
+    image.deleted = {false, true, false, false};
+    const struct {
+        const char* deleted;
+        bool filter;
+        const char* text;
+        std::size_t rows;
+    } cases[] = {
+        {"0", false, "1\r\n2\r\n3\r\n4\r\n", 3},
+        {"1", false, "1\r\n3\r\n4\r\n", 3},
+        {"0", true, "2\r\n4\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        dbf& t = open(image);
+        setting(SET_DELETED, c.deleted);
+        if (c.filter) t.setFilterHook(hideOdd);
+        t.goTop();
+        const std::int32_t before = t.recNo();
+        ASSERT_EQ(t.exportText(dir.file("v.txt").c_str()), 1);
+        EXPECT_EQ(testutil::readAll(dir.file("v.txt")), c.text) << c.deleted << c.filter;
+        ASSERT_EQ(t.exportHtml(dir.file("v.htm").c_str(), "v"), 1);
+        EXPECT_EQ(cells(testutil::readAll(dir.file("v.htm"))).size(), c.rows);
+        EXPECT_EQ(t.recNo(), before);
+        table.reset();
+    }
+}
+
+// No fixed scratch: a long title, a long file name and wide records of
+// characters that grow when escaped.
+TEST_F(ExportTest, LongTextsAreWrittenWhole) {
+    TableImage image;
+    for (int k = 0; k < 40; ++k) image.fields.push_back({"F" + std::to_string(k), 'C', 250});
+    image.records = {std::string(40 * 250, '<'), std::string(40 * 250, '\xAD')};
+    dbf& t = open(image);
+    t.oemConvert = 0;
+    const std::string title(100000, '&');
+    const std::string name = dir.file(std::string(200, 'n') + ".htm");
+    ASSERT_EQ(t.exportHtml(name.c_str(), title.c_str()), 1);
+    const std::string page = testutil::readAll(name);
+    std::string expectedTitle;
+    for (int i = 0; i < 100000; ++i) expectedTitle += "&amp;";
+    EXPECT_NE(page.find("<TITLE>" + expectedTitle + "</TITLE>"), std::string::npos);
+    EXPECT_NE(page.find("<CAPTION>" + name + "</CAPTION>"), std::string::npos);
+    const std::vector<std::string> got = cells(page);
+    ASSERT_EQ(got.size(), 80u);
+    std::string lt, shy;
+    for (int i = 0; i < 250; ++i) lt += "&lt;", shy += "\xAD";
+    EXPECT_EQ(got[0], lt);
+    EXPECT_EQ(got[79], shy);
+}
+
+// A refused or failed export returns 0, leaves an earlier file of the
+// target's name byte-identical and no other file behind, releases the lock
+// and restores the cursor.
+TEST_F(ExportTest, FailuresLeaveTheTargetAsItWas) {
+    using platform::Op;
+    const struct {
+        const char* what;
+        Op op;  // armed fault, if `nth` > 0
+        int nth;
+        bool lockedElsewhere;
+        bool ownName;
+    } cases[] = {
+        {"locked by another process", Op::open, 0, true, false},
+        {"target is the table", Op::open, 0, false, true},
+        {"cannot create", Op::open, 1, false, false},
+        {"first write", Op::write, 1, false, false},
+        {"second write", Op::write, 2, false, false},
+        {"sync", Op::sync, 1, false, false},
+        {"rename", Op::rename, 1, false, false},
+    };
+    TableImage image;
+    image.fields = {{"N", 'C', 200}};
+    for (int i = 0; i < 1000; ++i) image.records.push_back(std::to_string(i));  // > one write
+    for (const auto& c : cases) {
+        for (int html = 0; html < 2; ++html) {
+            SCOPED_TRACE(std::string(c.what) + (html ? " (page)" : " (text)"));
+            dbf& t = open(image);
+            const std::string tableBytes = testutil::readAll(path);
+            const std::string target = c.ownName ? path : dir.file("old.out");
+            if (!c.ownName) testutil::writeAll(target, "earlier export");
+            const std::string targetBytes = testutil::readAll(target);
+            t.goTo(7);
+            {
+                std::unique_ptr<testutil::RecordLockInOtherProcess> other;
+                if (c.lockedElsewhere) {
+                    other = std::make_unique<testutil::RecordLockInOtherProcess>(path);
+                    ASSERT_TRUE(other->held());
+                }
+                if (c.nth > 0) platform::failOperation(c.op, c.nth);
+                EXPECT_EQ(html ? t.exportHtml(target.c_str(), "x") : t.exportText(target.c_str()),
+                          0);
+                platform::resetFaults();
+            }
+            EXPECT_EQ(testutil::readAll(target), targetBytes);
+            EXPECT_EQ(testutil::readAll(path), tableBytes);
+            EXPECT_EQ(filesIn(dir).size(), c.ownName ? 1u : 2u);
+            EXPECT_EQ(t.recNo(), 7);
+            EXPECT_EQ(t.isFileLocked(), 0);
+            EXPECT_EQ(t.lockFile(), 1);
+            t.unlockFile();
+            table.reset();
+            std::filesystem::remove(dir.file("old.out"));
+        }
+    }
+}
+
+}  // namespace
