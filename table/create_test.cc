@@ -13,6 +13,7 @@
 
 namespace {
 
+using testutil::filesIn;
 using testutil::ScratchDir;
 
 FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
@@ -32,14 +33,6 @@ std::vector<FieldSpec> people(bool withNotes) {
 
 int byteAt(const std::string& s, std::size_t at) {
     return static_cast<unsigned char>(s[at]);
-}
-
-std::vector<std::string> filesIn(const ScratchDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(Create, PeopleTableByteByByte) {

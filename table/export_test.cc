@@ -14,6 +14,7 @@
 
 namespace {
 
+using testutil::filesIn;
 using testutil::ScratchDir;
 using testutil::TableImage;
 
@@ -47,14 +48,6 @@ class InDirectory {
   private:
     std::filesystem::path previous;
 };
-
-std::vector<std::string> filesIn(const ScratchDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class ExportTest : public ::testing::Test {
   protected:

@@ -28,6 +28,8 @@ std::string readAll(const std::string& path);
 // with the folders in front of `tail` created (each name at most 200
 // characters long).
 std::string pathOfLength(const ScratchDir& dir, std::size_t length, const std::string& tail);
+// The names of the files in the directory, sorted.
+std::vector<std::string> filesIn(const ScratchDir& dir);
 void writeAll(const std::string& path, const std::string& bytes);
 
 struct Field {
