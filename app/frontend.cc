@@ -20,6 +20,7 @@ enum Status {
     NOT_FOUND = 2,
     CANNOT_OPEN = 3,
     SORT_FAILED = 4,
+    SORT_LEFT_JOURNAL = 5,
 };
 
 // Set to 1, this variable lets the tool sort a table that files beside it
@@ -80,5 +81,13 @@ int runFrontEnd(int argc, char** argv, std::FILE* out) {
                      c.path.c_str(), c.reason);
     std::fputs(sorted ? "O.K.\n" : "The sort is unsuccesful.\n", out);
     std::fflush(out);
-    return sorted ? OK : SORT_FAILED;
+    if (sorted) return OK;
+    if (table.sortLeftJournal()) {
+        std::fprintf(stderr,
+                     "tabulo: the table could not be rewritten whole nor put back; "
+                     "the next run or open finishes the sort from %s.journal\n",
+                     argv[1]);
+        return SORT_LEFT_JOURNAL;
+    }
+    return SORT_FAILED;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/frontend.h"
+#include "io/platform.h"
 #include "table/dbf.h"
 #include "tests/testutil.h"
 
@@ -322,6 +324,39 @@ TEST(FrontEnd, CompanionsThatFindRecordsByPosition) {
             }
         }
     }
+}
+
+// Writes that keep failing once the journal is written: the table can be
+// neither sorted nor put back. The run says so (status 5), and the next run
+// finishes the sort from the journal.
+TEST(FrontEnd, RewriteThatCannotFinishLeavesItToTheNextRun) {
+    ScratchDir dir;
+    const std::string path = dir.file("people.dbf");
+    testutil::writeAll(path, people().bytes());
+    std::string name = path, key = "NAME+CITY", tool = "tabulo";
+    char* argv[] = {tool.data(), name.data(), key.data(), nullptr};
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    // The journal takes three writes; every write after them fails.
+    platform::failOperation(platform::Op::write, 4, true);
+    const int status = runFrontEnd(3, argv, out);
+    platform::resetFaults();
+    std::rewind(out);
+    char text[256] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, out);
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, got), banner + "The sort is unsuccesful.\n");
+    EXPECT_EQ(status, 5);
+    EXPECT_TRUE(std::filesystem::exists(path + ".journal"));
+
+    ToolRun r = runTool({path, "NAME+CITY"});
+    EXPECT_EQ(r.out, banner + "O.K.\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".journal"));
+    TableImage sorted = people();
+    sorted.records = {"\xB5"
+                      "bel  Pecs",
+                      "Adam  Eger", "Adam  Gyor", "Zoe   Pecs"};
+    EXPECT_EQ(testutil::readAll(path), sorted.bytes());
 }
 
 TEST(FrontEnd, ShippedSampleSorts) {

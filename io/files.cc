@@ -61,6 +61,10 @@ int files::close() {
     return rc;
 }
 
+int files::flush() {
+    return platform::flushFileBuffers(handle);
+}
+
 std::uint32_t files::seek(std::int32_t distance, std::uint32_t method) {
     return platform::setFilePointer(handle, distance, method);
 }

@@ -44,6 +44,8 @@ class files {
     int write(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten);
     // Cuts (or extends) the file at the current position. 1/0.
     int setEnd();
+    // Makes what was written durable (data and size on the disk). 1/0.
+    int flush();
     // Exclusive byte-range locks; fail at once when any byte is locked.
     int lock(std::uint32_t offset, std::uint32_t length);
     int unlock(std::uint32_t offset, std::uint32_t length);

@@ -688,6 +688,10 @@ void failOperation(Op op, int nth, bool persistent) {
     gAnyArmed = true;
 }
 
+int faultCalls(Op op) {
+    return gFaults[static_cast<int>(op)].calls;
+}
+
 void resetFaults() {
     for (Fault& f : gFaults) f = Fault{};
     gAnyArmed = false;

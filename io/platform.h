@@ -166,6 +166,9 @@ CalendarDate currentLocalDate();
 enum class Op { open, read, write, seek, lock, sync, truncate, rename, remove };
 void failOperation(Op op, int nth, bool persistent = false);
 void resetFaults();
+// How many calls of an armed operation were made since it was armed, so that a
+// test can fail each call of an operation in turn and know when it is done.
+int faultCalls(Op op);
 
 // Why the last failing call of this layer failed (what GetLastError stands
 // for). Only failures set it; a success leaves it as it was.

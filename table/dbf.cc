@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "table/journal.h"
 #include "util/settings.h"
 
 namespace {
@@ -56,6 +57,10 @@ int dbf::open() {
         releaseFiles();
         return 0;
     };
+    // A sort that was cut short while it rewrote the table left its journal
+    // beside it: finish that rewrite (or drop a journal that is incomplete or
+    // not this table's) before anything is read.
+    if (journal::recover(*tableFile, tablePath) == journal::Recovery::failed) return refuse();
 
     std::uint32_t got = 0;
     TableHeader head;

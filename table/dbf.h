@@ -172,6 +172,10 @@ class dbf {
     // are.
     std::vector<PositionalCompanion> positionalCompanions() const;
     std::int32_t sortPastCompanions = 0;
+    // 1 when the last in-place sort failed with the table part-rewritten and
+    // could not put the original records back either: its journal stays
+    // beside the table, and the next `open` writes the sorted records.
+    int sortLeftJournal() const { return rewriteUnfinished; }
 
     // Export (table/export.cc). Both walk the table with the cursor, so
     // records that SET_DELETED or the filter hook hide are left out; both
@@ -216,6 +220,7 @@ class dbf {
     bool exportTargetAllowed(const char* fileName) const;
 
     std::int32_t opened = 0;
+    std::int32_t rewriteUnfinished = 0;
     std::unique_ptr<files> tableFile;
     std::unique_ptr<files> memoFile;
     TableHeader header;

@@ -18,7 +18,10 @@
 //
 // A failed sort leaves the table file byte-identical: nothing is written
 // before everything was read and sorted, and when the in-place write fails
-// part-way the original record bytes are written back.
+// part-way the original record bytes are written back. The in-place write is
+// journaled (table/journal.h): should the process die in it, or the original
+// bytes not go back either, the next open of the table writes the sorted
+// records.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "table/dbf.h"
+#include "table/journal.h"
 #include "util/settings.h"
 
 std::int32_t sortKeyFields[SORT_KEY_MAX_FIELDS + 1] = {-1};
@@ -319,10 +323,11 @@ const unsigned char* activeWeights() {
     return settingIs(SET_OEMTOANSI, "1") ? oemWeights() : ansiWeights();
 }
 
-// Writes the records of `area` in the order of `items`, in sequential chunks.
-// `spare` is memory the caller no longer needs; the chunks are gathered in it
-// when it is large enough.
-bool writeSorted(files& out, const Item* items, std::size_t n, const unsigned char* area,
+// Hands the records of `area` in the order of `items` to `sink(bytes,
+// length)` in sequential chunks. `spare` is memory the caller no longer
+// needs; the chunks are gathered in it when it is large enough.
+template <class Sink>
+bool writeSorted(Sink&& sink, const Item* items, std::size_t n, const unsigned char* area,
                  std::size_t recordLength, platform::LargeBuffer& spare) {
     constexpr std::size_t AHEAD = 16;
     const std::size_t perChunk = std::max<std::size_t>(1, WRITE_CHUNK / recordLength);
@@ -346,9 +351,7 @@ bool writeSorted(files& out, const Item* items, std::size_t n, const unsigned ch
             std::memcpy(p, area + static_cast<std::size_t>(items[j].index) * recordLength,
                         recordLength);
         }
-        const auto bytes = static_cast<std::uint32_t>((end - i) * recordLength);
-        std::uint32_t written = 0;
-        if (!out.write(chunk.data(), bytes, &written) || written != bytes) return false;
+        if (!sink(chunk.data(), (end - i) * recordLength)) return false;
     }
     return true;
 }
@@ -357,6 +360,12 @@ bool writeAllBytes(files& out, const void* data, std::size_t length) {
     std::uint32_t written = 0;
     const auto bytes = static_cast<std::uint32_t>(length);
     return out.write(data, bytes, &written) && written == bytes;
+}
+
+auto toFile(files& out) {
+    return [&out](const unsigned char* data, std::size_t length) {
+        return writeAllBytes(out, data, length);
+    };
 }
 
 }  // namespace
@@ -395,6 +404,7 @@ int dbf::sort(const char* key, const char* target) {
     if (target == nullptr && !sortPastCompanions && !positionalCompanions().empty()) return 0;
 
     if (!lockFile()) return 0;
+    rewriteUnfinished = 0;
     const std::int32_t remembered = recNo();
     const std::string oldOem = settingText(SET_OEMTOANSI);
     storeSetting(SET_OEMTOANSI, oemConvert ? "1" : "0");
@@ -433,23 +443,47 @@ int dbf::sort(const char* key, const char* target) {
                     .sort(items, reinterpret_cast<Item*>(scratchSpace.data()), n);
 
                 if (target == nullptr) {
+                    // The sorted records go to the journal first, which is
+                    // made durable before the table is touched; a rewrite cut
+                    // short is finished from it by the next open.
                     files& file = *tableFile;
-                    if (file.seek(static_cast<std::int32_t>(headLength), FILE_BEGIN) ==
-                        headLength) {
-                        if (writeSorted(file, items, n, area.data(), recLength, scratchSpace)) {
-                            result = 1;
-                        } else if (file.seek(static_cast<std::int32_t>(headLength), FILE_BEGIN) ==
-                                   headLength) {
-                            // Put the original records back.
-                            writeAllBytes(file, area.data(), areaLength);
-                        }
+                    journal::Writer log(tablePath);
+                    const bool logged =
+                        log.begin(file, head.data(), headLength, area.data(), areaLength) &&
+                        writeSorted(
+                            [&log](const unsigned char* data, std::size_t length) {
+                                return log.append(data, length);
+                            },
+                            items, n, area.data(), recLength, scratchSpace) &&
+                        log.seal();
+                    const auto atRecords = [&] {
+                        return file.seek(static_cast<std::int32_t>(headLength), FILE_BEGIN) ==
+                               headLength;
+                    };
+                    if (!logged) {
+                        // Nothing was written to the table.
+                    } else if (atRecords() &&
+                               writeSorted(toFile(file), items, n, area.data(), recLength,
+                                           scratchSpace) &&
+                               file.flush()) {
+                        result = 1;
+                        log.remove();
+                    } else if (atRecords() && writeAllBytes(file, area.data(), areaLength) &&
+                               file.flush()) {
+                        // The original records are back: the table is as it was.
+                        log.remove();
+                    } else {
+                        // Neither order could be written whole: the journal stays,
+                        // and the next open writes the sorted records.
+                        log.keep();
+                        rewriteUnfinished = 1;
                     }
                 } else {
                     files out(target, 512);
                     if (out.open(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  OPEN_ALWAYS, FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL) &&
                         writeAllBytes(out, head.data(), headLength) &&
-                        writeSorted(out, items, n, area.data(), recLength, scratchSpace))
+                        writeSorted(toFile(out), items, n, area.data(), recLength, scratchSpace))
                         result = 1;
                     out.close();
                 }

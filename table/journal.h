@@ -1,0 +1,68 @@
+// The sort's journal: the sorted record area of a table, kept in a file beside
+// the table (its name with ".journal" added) while the table is rewritten in
+// place, so that a rewrite cut short by a crash, a kill or a lasting write
+// error is finished by the next `open`. docs/journal.md draws the file and
+// gives the protocol.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "io/files.h"
+
+namespace journal {
+
+// The journal's name for the table at `tablePath`.
+std::string nameFor(const std::string& tablePath);
+
+// What `recover` did.
+enum class Recovery {
+    none,       // no journal beside the table
+    discarded,  // an incomplete journal, or one made for another table, was removed
+    finished,   // a complete journal was written into the table and removed
+    failed,     // a journal lies there that could not be finished now (the table is
+                // locked elsewhere, or a read or write failed): do not use the table
+};
+
+// Looks for the journal of the table open as `table` (read and write) and
+// finishes or discards it, under the table's whole-file lock. The table's
+// position is left at 0.
+Recovery recover(files& table, const std::string& tablePath);
+
+// Writes a journal for the in-place rewrite of a table's record area.
+class Writer {
+  public:
+    explicit Writer(const std::string& tablePath);
+    // Removes the journal unless it was sealed and kept.
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Creates the journal and writes its head: the table's size and
+    // modification time, the `headLength` header bytes, the name, and a
+    // checksum of every 512-byte sector of the original record area `area`.
+    bool begin(files& table, const unsigned char* head, std::size_t headLength,
+               const unsigned char* area, std::size_t areaLength);
+    // The next bytes of the sorted record area.
+    bool append(const unsigned char* data, std::size_t length);
+    // Ends the journal with its checksum and makes it durable (the file and
+    // its folder entry). Only a sealed journal is ever finished by `recover`.
+    bool seal();
+    // Removes the journal once the table holds what it says. 1/0.
+    bool remove();
+    // Leaves a sealed journal for the next `open` to finish.
+    void keep() { kept = true; }
+
+  private:
+    std::string name;
+    std::string tableName;
+    files file;
+    std::uint32_t sum = 0;
+    std::uint64_t written = 0;
+    std::uint64_t expectedEnd = 0;
+    bool created = false;
+    bool kept = false;
+};
+
+}  // namespace journal

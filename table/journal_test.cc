@@ -1,0 +1,267 @@
+// The sort's journal: a rewrite cut short is finished by the next open, a
+// journal that is incomplete or not the table's is dropped with the table left
+// as it is, and a fault at any system call of the sort or of the recovery
+// leaves the table either as it was or sorted, never anything else.
+#include "table/journal.h"
+
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/platform.h"
+#include "table/dbf.h"
+#include "tests/testutil.h"
+
+namespace {
+
+using testutil::ScratchDir;
+using testutil::TableImage;
+
+TableImage unsorted(int n) {
+    TableImage t;
+    t.fields = {{"K", 'C', 6}, {"PAD", 'C', 30}};
+    std::mt19937 rng(5);
+    for (int i = 0; i < n; ++i) {
+        std::string k(6, ' ');
+        for (auto& c : k) c = static_cast<char>('a' + rng() % 26);
+        t.records.push_back(k + std::to_string(i));
+    }
+    t.trailer = "\x1A";
+    return t;
+}
+
+bool exists(const std::string& p) {
+    return std::filesystem::exists(p);
+}
+
+class JournalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        original = unsorted(400).bytes();  // 14,800 record bytes: 29 sectors
+        testutil::writeAll(path, original);
+        {
+            dbf t(path.c_str());
+            ASSERT_EQ(t.open(), 1);
+            ASSERT_EQ(t.sort("K"), 1);
+        }
+        sorted = testutil::readAll(path);
+        ASSERT_NE(sorted, original);
+        ASSERT_FALSE(exists(journalPath));
+        // Every write to the table fails from its first on: the sort cannot
+        // rewrite the table and keeps its journal.
+        testutil::writeAll(path, original);
+        dbf t(path.c_str());
+        ASSERT_EQ(t.open(), 1);
+        platform::failOperation(platform::Op::write, 4, true);
+        EXPECT_EQ(t.sort("K"), 0);
+        platform::resetFaults();
+        EXPECT_EQ(t.sortLeftJournal(), 1);
+        EXPECT_EQ(testutil::readAll(path), original);
+        journal = testutil::readAll(journalPath);
+        std::filesystem::remove(journalPath);
+    }
+    void TearDown() override { platform::resetFaults(); }
+
+    // The table as a rewrite cut short after some sectors left it: the
+    // 512-byte file sectors of the record area whose numbers `sortedSectors`
+    // says hold the sorted bytes, the others the original ones.
+    std::string mixed(bool (*sortedSector)(std::size_t)) const {
+        std::string m = original;
+        for (std::size_t at = 0; at < m.size(); ++at)
+            if (sortedSector(at / 512)) m[at] = sorted[at];
+        return m;
+    }
+
+    ScratchDir dir;
+    std::string path = dir.file("j.dbf");
+    std::string journalPath = path + ".journal";
+    std::string original, sorted, journal;
+};
+
+TEST_F(JournalTest, UnfinishedRewriteIsFinishedByTheNextOpen) {
+    const std::vector<std::string> states = {
+        original,
+        sorted,
+        mixed([](std::size_t s) { return s == 0; }),
+        mixed([](std::size_t s) { return s >= 3 && s < 9; }),
+        mixed([](std::size_t s) { return s == 29; }),
+        mixed([](std::size_t s) { return s % 2 == 1; }),
+    };
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        testutil::writeAll(path, states[i]);
+        testutil::writeAll(journalPath, journal);
+        dbf t(path.c_str());
+        EXPECT_EQ(t.open(), 1) << i;
+        EXPECT_TRUE(testutil::readAll(path) == sorted) << i;
+        EXPECT_FALSE(exists(journalPath)) << i;
+        EXPECT_EQ(t.recCount(), 400);
+    }
+}
+
+TEST_F(JournalTest, IncompleteOrForeignJournalIsDroppedAndTheTableLeft) {
+    const std::string half = mixed([](std::size_t s) { return s < 15; });
+    auto flip = [](std::string s, std::size_t at) {
+        s[at] = static_cast<char>(s[at] ^ 0x10);
+        return s;
+    };
+    const std::size_t n = journal.size();
+    struct Case {
+        const char* what;
+        std::string table, log;
+    } cases[] = {
+        {"empty journal", half, ""},
+        {"cut inside the head", half, journal.substr(0, 40)},
+        {"cut behind the head", half, journal.substr(0, 64)},
+        {"cut inside the records", half, journal.substr(0, n / 2)},
+        {"no trailer", half, journal.substr(0, n - 16)},
+        {"a byte short", half, journal.substr(0, n - 1)},
+        {"a byte more", half, journal + "x"},
+        {"record byte torn", half, flip(journal, n - 100)},
+        {"end mark torn", half, flip(journal, n - 12)},
+        {"other table size", half, flip(journal, 12)},
+        {"table grew", half + std::string(37, ' '), journal},
+        {"header changed since", flip(half, 1), journal},
+        {"record changed since", flip(half, 9000), journal},
+    };
+    for (const Case& c : cases) {
+        testutil::writeAll(path, c.table);
+        testutil::writeAll(journalPath, c.log);
+        dbf t(path.c_str());
+        t.open();
+        EXPECT_TRUE(testutil::readAll(path) == c.table) << c.what;
+        EXPECT_FALSE(exists(journalPath)) << c.what;
+    }
+
+    // A table restored from before the journal was written.
+    testutil::writeAll(path, half);
+    testutil::writeAll(journalPath, journal);
+    utimbuf old{631152000, 631152000};  // 1990
+    ASSERT_EQ(utime(path.c_str(), &old), 0);
+    {
+        dbf t(path.c_str());
+        EXPECT_EQ(t.open(), 1);
+    }
+    EXPECT_TRUE(testutil::readAll(path) == half);
+    EXPECT_FALSE(exists(journalPath));
+
+    // Another table's journal, put beside this one.
+    const std::string other = dir.file("k.dbf");
+    testutil::writeAll(other, half);
+    testutil::writeAll(other + ".journal", journal);
+    {
+        dbf t(other.c_str());
+        EXPECT_EQ(t.open(), 1);
+    }
+    EXPECT_TRUE(testutil::readAll(other) == half);
+    EXPECT_FALSE(exists(other + ".journal"));
+}
+
+TEST_F(JournalTest, TableInUseElsewhereIsNotOpenedUntilItIsFinished) {
+    const std::string half = mixed([](std::size_t s) { return s < 15; });
+    testutil::writeAll(path, half);
+    {
+        testutil::RecordLockInOtherProcess other(path);
+        testutil::writeAll(journalPath, journal);
+        ASSERT_TRUE(other.held());
+        dbf t(path.c_str());
+        EXPECT_EQ(t.open(), 0);
+        EXPECT_TRUE(testutil::readAll(path) == half);
+        EXPECT_TRUE(testutil::readAll(journalPath) == journal);
+    }
+    dbf t(path.c_str());
+    EXPECT_EQ(t.open(), 1);
+    EXPECT_TRUE(testutil::readAll(path) == sorted);
+}
+
+const platform::Op ALL_OPS[] = {platform::Op::open,   platform::Op::read,     platform::Op::write,
+                                platform::Op::seek,   platform::Op::lock,     platform::Op::sync,
+                                platform::Op::rename, platform::Op::truncate, platform::Op::remove};
+
+const char* opName(platform::Op op) {
+    static const char* names[] = {"open", "read",     "write",  "seek",  "lock",
+                                  "sync", "truncate", "rename", "remove"};
+    return names[static_cast<int>(op)];
+}
+
+// The sort with its nth call of one kind failing, once or from then on: a
+// result of 1 leaves the table sorted, a result of 0 leaves it byte-identical
+// or, when the original bytes could not be put back, a journal that the next
+// open finishes. A clean open afterwards leaves no journal.
+TEST_F(JournalTest, FaultAtEveryCallOfTheSort) {
+    for (platform::Op op : ALL_OPS) {
+        int failed = 0;
+        for (bool persistent : {false, true}) {
+            for (int nth = 1, calls = 1; nth <= calls; ++nth) {
+                const std::string where = std::string(opName(op)) + " " + std::to_string(nth) +
+                                          (persistent ? " on" : "");
+                testutil::writeAll(path, original);
+                std::filesystem::remove(journalPath);
+                dbf t(path.c_str());
+                ASSERT_EQ(t.open(), 1);
+                platform::failOperation(op, nth, persistent);
+                const int result = t.sort("K");
+                const bool left = t.sortLeftJournal() != 0;
+                calls = platform::faultCalls(op);
+                platform::resetFaults();
+                t.close();
+                failed += result == 0;
+                if (result == 1) {
+                    EXPECT_TRUE(testutil::readAll(path) == sorted) << where;
+                } else if (!left) {
+                    EXPECT_TRUE(testutil::readAll(path) == original) << where;
+                    EXPECT_FALSE(exists(journalPath)) << where;
+                } else {
+                    EXPECT_TRUE(exists(journalPath)) << where;
+                }
+                dbf again(path.c_str());
+                EXPECT_EQ(again.open(), 1) << where;
+                EXPECT_TRUE(testutil::readAll(path) == (result || left ? sorted : original))
+                    << where;
+                EXPECT_FALSE(exists(journalPath)) << where;
+            }
+        }
+        // Every kind of call the sort makes, but the removal of its journal,
+        // can make it fail.
+        const bool used = op != platform::Op::rename && op != platform::Op::truncate &&
+                          op != platform::Op::remove;
+        EXPECT_EQ(failed > 0, used) << opName(op);
+    }
+}
+
+// The open that finishes a journal with its nth call of one kind failing:
+// whatever it reports, the table is sorted once an open gets through.
+TEST_F(JournalTest, FaultAtEveryCallOfTheRecovery) {
+    const std::string half = mixed([](std::size_t s) { return s < 15; });
+    for (platform::Op op : ALL_OPS) {
+        for (bool persistent : {false, true}) {
+            for (int nth = 1, calls = 1; nth <= calls; ++nth) {
+                const std::string where = std::string(opName(op)) + " " + std::to_string(nth) +
+                                          (persistent ? " on" : "");
+                testutil::writeAll(path, half);
+                testutil::writeAll(journalPath, journal);
+                platform::failOperation(op, nth, persistent);
+                int opened;
+                {
+                    dbf t(path.c_str());
+                    opened = t.open();
+                }
+                calls = platform::faultCalls(op);
+                platform::resetFaults();
+                const std::string now = testutil::readAll(path);
+                if (opened) {
+                    EXPECT_TRUE(now == sorted) << where;
+                }
+                dbf again(path.c_str());
+                EXPECT_EQ(again.open(), 1) << where;
+                EXPECT_TRUE(testutil::readAll(path) == sorted) << where;
+                EXPECT_FALSE(exists(journalPath)) << where;
+            }
+        }
+    }
+}
+
+}  // namespace
