@@ -77,6 +77,15 @@ bool dbf::hidden() {
 
 int dbf::skip(int n) {
     if (!opened) return 1;
+    if (currentIndex != nullptr) {
+        if (n != 0) {
+            indexSkip(n);
+        } else if (currentRecNo < 1 || currentRecNo > recCount() || !readAt(currentRecNo) ||
+                   hidden()) {
+            if (!indexMove(1, false)) atEof = 1;
+        }
+        return 1;
+    }
     if (n == 0) {
         readRecord(0);
         // A read that fails (bytes locked by another process, a damaged file)
@@ -121,6 +130,7 @@ int dbf::skip(int n) {
 
 int dbf::goTop() {
     if (!opened) return 1;
+    if (currentIndex != nullptr) return indexEnd(1);
     tableFile->seek(header.headerLength(), FILE_BEGIN);
     currentRecNo = 0;
     return skip(0);
@@ -128,6 +138,7 @@ int dbf::goTop() {
 
 int dbf::goBottom() {
     if (!opened) return 1;
+    if (currentIndex != nullptr) return indexEnd(-1);
     const std::int32_t count = std::max<std::int32_t>(header.recordCount(), 0);
     tableFile->seek(static_cast<std::int32_t>(recordPosition(count)), FILE_BEGIN);
     currentRecNo = count;
@@ -136,6 +147,19 @@ int dbf::goBottom() {
 
 int dbf::goTo(std::int32_t n) {
     if (!opened) return 1;
+    // In key order the record is read as it is, whatever the visibility
+    // rules say, and its entry becomes the index's current entry, so that a
+    // walk goes on from it.
+    if (currentIndex != nullptr) {
+        if (n >= 1 && n <= recCount() && readAt(n)) {
+            indexPositionOn(n);
+            atEof = 0;
+            atBof = 0;
+        } else {
+            atEof = 1;
+        }
+        return 1;
+    }
     const std::int64_t p = static_cast<std::int64_t>(header.headerLength()) +
                            static_cast<std::int64_t>(n) * header.recordLength();
     if (p > static_cast<std::int64_t>(tableFile->size())) return goBottom();

@@ -137,6 +137,7 @@ int dbf::open() {
 
 int dbf::close() {
     if (!tableFile) return 1;
+    closeIndexes();
     releaseFiles();
     tableFile.reset();
     memoFile.reset();

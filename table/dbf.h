@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "io/files.h"
+#include "list/list.h"
+#include "table/index.h"
 #include "table/format.h"
 #include "util/weights.h"
 
@@ -158,6 +160,36 @@ class dbf {
     int memoPut(int field, const char* text);
     int hasMemo() const;
 
+    // Index files (table/index.cc; layout and walk in docs/index-format.md).
+    // `buildIndex` writes the index file that `index.header` describes
+    // (indexPath, keyExpression, keySize, blockSlots) from every record of
+    // the open table: 1, or 0 when the description is refused, the block
+    // table has no room for the keys, or the file cannot be written; a
+    // failed build leaves no file behind and an existing one as it was.
+    // `attachIndex` opens an existing index file and takes the index over:
+    // 1, or 0 (the index is dropped) when the file is missing, too short or
+    // damaged. The first index attached becomes the current one, which
+    // orders skip, goTop and goBottom and which seekKey searches.
+    int buildIndex(IndexFile& index);
+    int attachIndex(std::unique_ptr<IndexFile> index);
+    // Null: record-number order. 0 when the index is not attached here.
+    int setCurrentIndex(IndexFile* index);
+    // Closes an attached index: 1, or 0 when it is not attached here. Closing
+    // the current one returns the table to record-number order.
+    int closeIndex(IndexFile* index);
+    // The record number stored with `key` (given at the full key length) in
+    // the current index, or -1; the cursor does not move, the found entry
+    // becomes the index's current entry. Without a current index: goTop in
+    // record-number order and the record number reached.
+    int seekKey(const char* key);
+    // Moves n visible records in key order (back for n < 0); at an end the
+    // end flag is set and the cursor stays on the last record reached.
+    void indexSkip(int n);
+    IndexFile* currentIndexFile() const { return currentIndex; }
+    List& indexList() { return indexes; }
+    // Index blocks read from files so far, for measurements.
+    std::uint64_t indexBlockReads() const { return blockReads; }
+
     // Sorts all records by `key` (field names joined by '+'). With a null
     // target the table file itself is rewritten behind its unchanged header;
     // otherwise `target` receives the header and the sorted records and the
@@ -218,6 +250,17 @@ class dbf {
     void restoreCursor();
     int memoPutLocked(int field, std::string& bytes);
     bool exportTargetAllowed(const char* fileName) const;
+    int readAt(std::int32_t n);
+    void recordKey(const char* record, const std::vector<int>& fields, int keySize,
+                   char* out) const;
+    static bool writeWhole(const char* path, const std::vector<unsigned char>& image);
+    int loadIndexHeader(IndexFile& index);
+    int loadIndexBlock(IndexFile& index, std::int32_t n);
+    int indexMove(int dir, bool fromOutside);
+    int indexEnd(int dir);
+    void indexPositionOn(std::int32_t n);
+    std::vector<int> keyFieldNumbers(const char* expression) const;
+    void closeIndexes();
 
     std::int32_t opened = 0;
     std::int32_t rewriteUnfinished = 0;
@@ -240,6 +283,10 @@ class dbf {
     std::string memoPath;
     std::vector<char> memoBuffer;
     FilterHook filterHook;
+    List indexes;
+    IndexFile* currentIndex = nullptr;
+    std::vector<std::unique_ptr<IndexFile>> indexStore;
+    std::uint64_t blockReads = 0;
 };
 
 // The sort's comparators and key table. The comparators order two record

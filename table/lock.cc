@@ -27,6 +27,8 @@ int dbf::lockFile() {
         lockLength = 0;
         return 0;
     }
+    // The index in memory matches its file for as long as the lock is held.
+    if (currentIndex != nullptr) loadIndexHeader(*currentIndex);
     fileLocked = 1;
     return 1;
 }

@@ -1,0 +1,654 @@
+// Index files: encoding of the header and block table, the build, attaching,
+// the search by key and the walk in key order.
+//
+// The build holds every block in memory and writes the finished file once,
+// to a new file that replaces the target only when it is complete, so a
+// failed build leaves nothing behind and an existing file as it was. The
+// bytes are those of a build that writes each block as it leaves memory.
+#include "table/index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "io/codepage.h"
+#include "io/files.h"
+#include "table/dbf.h"
+#include "table/format.h"
+#include "util/settings.h"
+#include "util/text.h"
+
+namespace {
+
+using namespace indexformat;
+
+void putText(unsigned char* out, const char* text, int size) {
+    std::memset(out, 0, static_cast<std::size_t>(size));
+    std::memcpy(out, text, strnlen(text, static_cast<std::size_t>(size - 1)));
+}
+
+void getText(char* out, const unsigned char* in, int size) {
+    std::memcpy(out, in, static_cast<std::size_t>(size - 1));
+    out[size - 1] = '\0';
+}
+
+void setText(char* field, const char* text, int size) {
+    std::memset(field, 0, static_cast<std::size_t>(size));
+    if (text != nullptr) std::memcpy(field, text, strnlen(text, static_cast<std::size_t>(size - 1)));
+}
+
+// Keys compare byte by byte, unsigned, over at most keySize bytes; a zero
+// byte ends a key early.
+int compareKeys(const char* a, const char* b, int keySize) {
+    return std::strncmp(a, b, static_cast<std::size_t>(keySize));
+}
+
+// Copies a key of at most keySize bytes into a 64-byte range field.
+void setRangeKey(char* field, const char* key, int keySize) {
+    std::memset(field, 0, KEY_FIELD);
+    std::memcpy(field, key, strnlen(key, static_cast<std::size_t>(keySize)));
+}
+
+// The key text of an entry, zero-terminated even at full length.
+struct EntryKey {
+    char text[MAX_KEY + 1];
+    EntryKey(const unsigned char* entry, int keySize) {
+        std::memcpy(text, entry + KEY_OFFSET, static_cast<std::size_t>(keySize));
+        text[keySize] = '\0';
+    }
+};
+
+// The range rule, used alike by the build and the search: of the blocks in
+// key order, the last whose lowKey is not above the key. A key inside a
+// block's range finds that block; a key between two ranges finds the block
+// below it. -1 when the key is below every range (a damaged file only, since
+// block 1's lowKey is the empty key).
+int rangePlace(const std::vector<BlockEntry>& table, const std::vector<std::int32_t>& order,
+               const char* key, int keySize) {
+    int low = 0, high = static_cast<int>(order.size()) - 1, found = -1;
+    while (low <= high) {
+        const int mid = low + (high - low) / 2;
+        if (compareKeys(table[static_cast<std::size_t>(order[static_cast<std::size_t>(mid)])].lowKey,
+                        key, keySize) <= 0) {
+            found = mid;
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return found;
+}
+
+// Every block of an index under construction, held in memory.
+class Builder {
+  public:
+    Builder(int size, int blockSlots)
+        : keySize(size),
+          entrySize(size + KEY_OFFSET),
+          perBlock(entriesPerBlock(size)),
+          slots(blockSlots) {
+        BlockEntry first;
+        std::memset(first.highKey, 0xFF, static_cast<std::size_t>(keySize - 1));
+        first.blockNumber = 1;
+        first.entryCount = 2;
+        table.push_back(first);
+        blocks.emplace_back(BLOCK_SIZE, 0);
+        // Low end mark: flag 0, record 0, empty key (all zero already).
+        // High end mark: keySize - 1 bytes 0xFF and a zero byte.
+        std::memset(&blocks[0][static_cast<std::size_t>(entrySize + KEY_OFFSET)], 0xFF,
+                    static_cast<std::size_t>(keySize - 1));
+        order.push_back(0);
+    }
+
+    // Stores one key; false when the block table has no room for a split.
+    bool insertKey(const char* key, std::int32_t recNo, bool deleted) {
+        for (;;) {
+            const int place = rangePlace(table, order, key, keySize);
+            const int s = order[static_cast<std::size_t>(place)];
+            BlockEntry& entry = table[static_cast<std::size_t>(s)];
+            std::vector<unsigned char>& data = blocks[static_cast<std::size_t>(entry.blockNumber - 1)];
+            if (entry.entryCount < perBlock) {
+                store(entry, data, key, recNo, deleted);
+                return true;
+            }
+            if (static_cast<int>(table.size()) >= slots) return false;
+            split(s, place);
+        }
+    }
+
+    std::int32_t blocksUsed() const { return static_cast<std::int32_t>(table.size()); }
+    const std::vector<BlockEntry>& blockTable() const { return table; }
+    const std::vector<unsigned char>& blockData(std::size_t n) const { return blocks[n]; }
+
+  private:
+    unsigned char* at(std::vector<unsigned char>& data, int i) const {
+        return data.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(entrySize);
+    }
+
+    // Behind the last entry whose key is not greater, so equal keys stay in
+    // the order they were stored.
+    void store(BlockEntry& entry, std::vector<unsigned char>& data, const char* key,
+               std::int32_t recNo, bool deleted) {
+        int low = 0, high = entry.entryCount;
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (compareKeys(reinterpret_cast<const char*>(at(data, mid) + KEY_OFFSET), key,
+                            keySize) > 0)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        unsigned char* slot = at(data, low);
+        std::memmove(slot + entrySize, slot,
+                     static_cast<std::size_t>(entry.entryCount - low) *
+                         static_cast<std::size_t>(entrySize));
+        std::memset(slot, 0, static_cast<std::size_t>(entrySize));
+        slot[0] = deleted ? 1 : 0;
+        format::put32(slot + 1, recNo);
+        std::memcpy(slot + KEY_OFFSET, key, strnlen(key, static_cast<std::size_t>(keySize)));
+        ++entry.entryCount;
+        // A key above the range (between two ranges) widens it, so that the
+        // range holds every key its block holds.
+        if (compareKeys(key, entry.highKey, keySize) > 0) setRangeKey(entry.highKey, key, keySize);
+    }
+
+    void split(int s, int place) {
+        const int half = perBlock / 2;
+        const std::int32_t number = blocksUsed() + 1;
+        blocks.emplace_back(BLOCK_SIZE, 0);
+        BlockEntry t;
+        std::vector<unsigned char>& full =
+            blocks[static_cast<std::size_t>(table[static_cast<std::size_t>(s)].blockNumber - 1)];
+        std::vector<unsigned char>& upper = blocks.back();
+        const std::size_t halfBytes =
+            static_cast<std::size_t>(half) * static_cast<std::size_t>(entrySize);
+        std::memcpy(upper.data(), full.data() + halfBytes, halfBytes);
+        BlockEntry& low = table[static_cast<std::size_t>(s)];
+        setRangeKey(low.highKey, EntryKey(at(full, half - 1), keySize).text, keySize);
+        setRangeKey(t.lowKey, EntryKey(at(full, half), keySize).text, keySize);
+        setRangeKey(t.highKey, EntryKey(at(full, perBlock - 1), keySize).text, keySize);
+        low.entryCount = half;
+        t.entryCount = half;
+        t.blockNumber = number;
+        std::fill(full.begin() + static_cast<std::ptrdiff_t>(halfBytes), full.end(), 0);
+        table.push_back(t);
+        order.insert(order.begin() + place + 1, static_cast<std::int32_t>(table.size() - 1));
+    }
+
+    int keySize, entrySize, perBlock, slots;
+    std::vector<BlockEntry> table;
+    std::vector<std::vector<unsigned char>> blocks;
+    std::vector<std::int32_t> order;
+};
+
+// Splits a key expression at '+'. False for more than MAX_NAMES names.
+bool splitNames(const char* expression, std::vector<std::string>& names) {
+    std::string name;
+    for (const char* p = expression;; ++p) {
+        if (*p == '+' || *p == '\0') {
+            names.push_back(name);
+            name.clear();
+            if (*p == '\0') break;
+        } else {
+            name += *p;
+        }
+    }
+    return names.size() <= static_cast<std::size_t>(MAX_NAMES);
+}
+
+// Validates a header read from a file of `fileSize` bytes.
+bool headerSound(const IndexHeader& h, std::uint32_t fileSize) {
+    if (h.keySize < 1 || h.keySize > MAX_KEY) return false;
+    if (h.blockSlots < 1 || h.blockSlots > MAX_SLOTS) return false;
+    if (h.blocksUsed < 1 || h.blocksUsed > h.blockSlots) return false;
+    if (h.dataOffset != dataOffset(h.blockSlots)) return false;
+    if (h.entriesPerBlock < 2 || h.entriesPerBlock > entriesPerBlock(h.keySize)) return false;
+    const std::int64_t needed =
+        static_cast<std::int64_t>(h.dataOffset) + static_cast<std::int64_t>(h.blocksUsed) * BLOCK_SIZE;
+    return fileSize != INVALID_POSITION && needed <= static_cast<std::int64_t>(fileSize);
+}
+
+bool sameTable(const std::vector<BlockEntry>& a, const std::vector<BlockEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(a[i].lowKey, b[i].lowKey, KEY_FIELD) != 0 ||
+            std::memcmp(a[i].highKey, b[i].highKey, KEY_FIELD) != 0 ||
+            a[i].blockNumber != b[i].blockNumber || a[i].entryCount != b[i].entryCount)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void IndexHeader::encode(unsigned char* out) const {
+    std::memset(out, 0, HEADER_SIZE);
+    putText(out, tableName, PATH_FIELD);
+    putText(out + 256, indexPath, PATH_FIELD);
+    putText(out + 512, keyExpression, KEY_FIELD);
+    out[576] = 1;
+    out[577] = 1;
+    format::put32(out + 594, dataOffset);
+    format::put32(out + 598, blockSlots);
+    format::put32(out + 602, blocksUsed);
+    format::put32(out + 606, keySize);
+    format::put32(out + 610, entriesPerBlock);
+}
+
+void IndexHeader::decode(const unsigned char* in) {
+    getText(tableName, in, PATH_FIELD);
+    getText(indexPath, in + 256, PATH_FIELD);
+    getText(keyExpression, in + 512, KEY_FIELD);
+    dataOffset = format::get32(in + 594);
+    blockSlots = format::get32(in + 598);
+    blocksUsed = format::get32(in + 602);
+    keySize = format::get32(in + 606);
+    entriesPerBlock = format::get32(in + 610);
+}
+
+void IndexHeader::setIndexPath(const char* path) {
+    setText(indexPath, path, PATH_FIELD);
+}
+
+void IndexHeader::setKeyExpression(const char* expression) {
+    setText(keyExpression, expression, KEY_FIELD);
+}
+
+void BlockEntry::encode(unsigned char* out) const {
+    std::memset(out, 0, ENTRY_SIZE);
+    std::memcpy(out, lowKey, KEY_FIELD);
+    std::memcpy(out + 64, highKey, KEY_FIELD);
+    format::put32(out + 128, blockNumber);
+    format::put32(out + 132, entryCount);
+}
+
+void BlockEntry::decode(const unsigned char* in) {
+    getText(lowKey, in, KEY_FIELD);
+    getText(highKey, in + 64, KEY_FIELD);
+    blockNumber = format::get32(in + 128);
+    entryCount = format::get32(in + 132);
+}
+
+IndexFile::IndexFile() = default;
+IndexFile::~IndexFile() = default;
+
+// The key of the record image `record` (deletion mark first): the texts of
+// the key fields as fieldGet gives them, one behind the other, cut to
+// keySize bytes. `out` holds MAX_KEY + 1 bytes.
+void dbf::recordKey(const char* record, const std::vector<int>& fields, int keySize,
+                    char* out) const {
+    int length = 0;
+    for (int field : fields) {
+        if (field < 0) continue;
+        const auto start = static_cast<std::size_t>(fieldOffsets[static_cast<std::size_t>(field)]);
+        const int width = storedLength(field);
+        const char* bytes = record + start;
+        for (int i = 0; i < width && length < keySize && bytes[i] != '\0'; ++i)
+            out[length++] = oemConvert ? static_cast<char>(codepage::oemToAnsi(
+                                             static_cast<unsigned char>(bytes[i])))
+                                       : bytes[i];
+        if (length >= keySize) break;
+    }
+    out[length] = '\0';
+}
+
+std::vector<int> dbf::keyFieldNumbers(const char* expression) const {
+    std::vector<std::string> names;
+    std::vector<int> fields;
+    if (!splitNames(expression, names)) return fields;
+    for (const std::string& name : names) fields.push_back(fieldIndex(name.c_str()));
+    return fields;
+}
+
+int dbf::buildIndex(IndexFile& index) {
+    IndexHeader& h = index.header;
+    if (!opened || h.keySize < 1 || h.keySize > MAX_KEY || h.blockSlots < 1) return 0;
+    if (strnlen(h.keyExpression, KEY_FIELD) > static_cast<std::size_t>(MAX_KEY) ||
+        h.keyExpression[0] == '\0' || h.indexPath[0] == '\0')
+        return 0;
+    const std::vector<int> fields = keyFieldNumbers(h.keyExpression);
+    if (fields.empty()) return 0;
+
+    h.blockSlots = std::min(h.blockSlots, MAX_SLOTS);
+    h.dataOffset = dataOffset(h.blockSlots);
+    h.entriesPerBlock = entriesPerBlock(h.keySize);
+    setText(h.tableName, tablePath.c_str(), PATH_FIELD);
+
+    // Every record, in physical order, deleted and filtered ones included.
+    // The records are read in large pieces; the cursor is left alone.
+    Builder builder(h.keySize, h.blockSlots);
+    const std::uint32_t remembered = tableFile->tell();
+    const std::int64_t length = header.recordLength();
+    const std::uint32_t size = tableFile->size();
+    std::int64_t count = recCount();
+    if (size == INVALID_POSITION) return 0;
+    const std::int64_t held = (static_cast<std::int64_t>(size) - header.headerLength() + length - 1) / length;
+    count = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(held, 0));
+    const std::int64_t perRead = std::max<std::int64_t>(1, (1 << 16) / length);
+    std::vector<char> chunk(static_cast<std::size_t>(perRead * length));
+    char key[MAX_KEY + 1];
+    bool ok = tableFile->seek(header.headerLength(), FILE_BEGIN) != INVALID_POSITION;
+    for (std::int64_t first = 0; ok && first < count; first += perRead) {
+        const std::int64_t n = std::min(perRead, count - first);
+        const auto want = static_cast<std::uint32_t>(n * length);
+        std::uint32_t got = 0;
+        if (!tableFile->read(chunk.data(), want, &got)) {
+            ok = false;
+            break;
+        }
+        std::fill(chunk.begin() + got, chunk.begin() + want, '\0');
+        for (std::int64_t i = 0; i < n; ++i) {
+            const char* record = chunk.data() + i * length;
+            recordKey(record, fields, h.keySize, key);
+            if (!builder.insertKey(key, static_cast<std::int32_t>(first + i + 1),
+                                   record[0] == format::DELETED_MARK)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    tableFile->seek(static_cast<std::int32_t>(remembered), FILE_BEGIN);
+    if (!ok) return 0;
+
+    h.blocksUsed = builder.blocksUsed();
+    std::vector<unsigned char> image(static_cast<std::size_t>(h.dataOffset) +
+                                     static_cast<std::size_t>(h.blocksUsed) * BLOCK_SIZE);
+    h.encode(image.data());
+    const std::vector<BlockEntry>& table = builder.blockTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i].encode(image.data() + HEADER_SIZE + i * ENTRY_SIZE);
+        std::memcpy(image.data() + h.dataOffset +
+                        static_cast<std::size_t>(table[i].blockNumber - 1) * BLOCK_SIZE,
+                    builder.blockData(static_cast<std::size_t>(table[i].blockNumber - 1)).data(),
+                    BLOCK_SIZE);
+    }
+    return writeWhole(h.indexPath, image) ? 1 : 0;
+}
+
+// Writes `image` as the file `path`: into a new file beside it, made durable,
+// then renamed over the target. An existing target must not be open
+// elsewhere (it is held without sharing meanwhile). On failure the new file
+// is removed and the target is as it was.
+bool dbf::writeWhole(const char* path, const std::vector<unsigned char>& image) {
+    files guard(path, 0);
+    if (platform::findOrdinaryFile(path) &&
+        !guard.open(GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                    FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL))
+        return false;
+    const std::string fresh = std::string(path) + ".new";
+    const platform::Handle out =
+        platform::createFile(fresh.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                             FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
+    if (out == platform::nullHandle) return false;
+    std::uint32_t written = 0;
+    bool ok = platform::writeFile(out, image.data(), static_cast<std::uint32_t>(image.size()),
+                                  &written) &&
+              written == image.size() && platform::flushFileBuffers(out);
+    platform::closeHandle(out);
+    ok = ok && platform::moveFile(fresh.c_str(), path);
+    if (!ok) {
+        platform::deleteFile(fresh.c_str());
+        return false;
+    }
+    platform::flushDirectory(path);
+    return true;
+}
+
+int dbf::loadIndexHeader(IndexFile& index) {
+    if (!index.file) return 0;
+    unsigned char head[HEADER_SIZE];
+    std::uint32_t got = 0;
+    if (index.file->seek(0, FILE_BEGIN) != 0 || !index.file->read(head, HEADER_SIZE, &got) ||
+        got != HEADER_SIZE)
+        return 0;
+    IndexHeader h;
+    h.decode(head);
+    if (!headerSound(h, index.file->size())) return 0;
+    const auto tableBytes = static_cast<std::size_t>(h.blockSlots) * ENTRY_SIZE;
+    std::vector<unsigned char> bytes(tableBytes);
+    if (!index.file->read(bytes.data(), static_cast<std::uint32_t>(tableBytes), &got) ||
+        got != tableBytes)
+        return 0;
+    std::vector<BlockEntry> table(static_cast<std::size_t>(h.blocksUsed));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i].decode(bytes.data() + i * ENTRY_SIZE);
+        if (table[i].blockNumber < 1 || table[i].blockNumber > h.blocksUsed ||
+            table[i].entryCount < 0 || table[i].entryCount > h.entriesPerBlock)
+            return 0;
+    }
+    // Key order: ascending lowKey, then highKey, then the order of making.
+    std::vector<std::int32_t> order(table.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+    const int keySize = h.keySize;
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        const BlockEntry& x = table[static_cast<std::size_t>(a)];
+        const BlockEntry& y = table[static_cast<std::size_t>(b)];
+        int c = compareKeys(x.lowKey, y.lowKey, keySize);
+        if (c == 0) c = compareKeys(x.highKey, y.highKey, keySize);
+        return c < 0;
+    });
+    // Another process may have made a new file under the name: the held
+    // block is then read again when it is needed.
+    if (std::memcmp(&h, &index.header, sizeof h) != 0 || !sameTable(table, index.blockTable))
+        index.currentBlock = 0;
+    index.header = h;
+    index.blockTable = std::move(table);
+    index.order = std::move(order);
+    index.orderPlace.assign(index.order.size(), 0);
+    for (std::size_t i = 0; i < index.order.size(); ++i)
+        index.orderPlace[static_cast<std::size_t>(index.order[i])] = static_cast<std::int32_t>(i);
+    if (index.currentSlot >= index.header.blocksUsed) {
+        index.currentSlot = 0;
+        index.entryOffset = 0;
+    }
+    return 1;
+}
+
+// Reads block n into `block` (the header and table are read by the callers
+// that need them fresh).
+int dbf::loadIndexBlock(IndexFile& index, std::int32_t n) {
+    if (n == index.currentBlock && n != 0) return 1;
+    index.block.assign(BLOCK_SIZE, 0);
+    const std::int64_t at = static_cast<std::int64_t>(index.header.dataOffset) +
+                            static_cast<std::int64_t>(n - 1) * BLOCK_SIZE;
+    std::uint32_t got = 0;
+    if (n < 1 || n > index.header.blocksUsed || at > 0x7FFFFFFF ||
+        index.file->seek(static_cast<std::int32_t>(at), FILE_BEGIN) != static_cast<std::uint32_t>(at) ||
+        !index.file->read(index.block.data(), BLOCK_SIZE, &got) || got != BLOCK_SIZE) {
+        index.currentBlock = 0;
+        return 0;
+    }
+    index.currentBlock = n;
+    ++blockReads;
+    return 1;
+}
+
+int dbf::attachIndex(std::unique_ptr<IndexFile> index) {
+    if (!opened || !index) return 0;
+    index->file = std::make_unique<files>(index->header.indexPath, 0);
+    // The file must exist: opening does not create an empty index.
+    if (!index->file->open(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL))
+        return 0;
+    index->currentBlock = 0;
+    index->currentSlot = 0;
+    index->entryOffset = 0;
+    if (!loadIndexHeader(*index) ||
+        !loadIndexBlock(*index, index->blockTable[0].blockNumber))
+        return 0;
+    index->keyFieldNumbers = keyFieldNumbers(index->header.keyExpression);
+    IndexFile* added = index.get();
+    indexStore.push_back(std::move(index));
+    if (indexes.count() == 0) currentIndex = added;
+    indexes.append(added);
+    return 1;
+}
+
+int dbf::setCurrentIndex(IndexFile* index) {
+    if (index != nullptr && !indexes.contains(index)) return 0;
+    currentIndex = index;
+    return 1;
+}
+
+int dbf::closeIndex(IndexFile* index) {
+    if (index == nullptr || !indexes.contains(index)) return 0;
+    if (currentIndex == index) currentIndex = nullptr;
+    const int result = indexes.remove(index);
+    for (auto it = indexStore.begin(); it != indexStore.end(); ++it)
+        if (it->get() == index) {
+            (*it)->file->close();
+            indexStore.erase(it);
+            break;
+        }
+    return result;
+}
+
+void dbf::closeIndexes() {
+    currentIndex = nullptr;
+    indexes.clear();
+    for (auto& index : indexStore) index->file->close();
+    indexStore.clear();
+}
+
+int dbf::seekKey(const char* key) {
+    if (currentIndex == nullptr) {
+        goTop();
+        return currentRecNo;
+    }
+    IndexFile& ix = *currentIndex;
+    if (key == nullptr || (!fileLocked && !loadIndexHeader(ix))) return -1;
+    const int keySize = ix.header.keySize;
+    const int place = rangePlace(ix.blockTable, ix.order, key, keySize);
+    if (place < 0) return -1;
+    const std::int32_t slot = ix.order[static_cast<std::size_t>(place)];
+    const BlockEntry& entry = ix.blockTable[static_cast<std::size_t>(slot)];
+    if (!loadIndexBlock(ix, entry.blockNumber)) return -1;
+    const int entrySize = keySize + KEY_OFFSET;
+    const int found =
+        binarySearch(ix.block.data(), KEY_OFFSET, keySize, entrySize, entry.entryCount - 1, key);
+    if (found < 0) return -1;
+    const std::int32_t recNo =
+        format::get32(&ix.block[static_cast<std::size_t>(found * entrySize + 1)]);
+    if (recNo == 0) return -1;  // an end mark stands for no record
+    ix.currentSlot = slot;
+    ix.entryOffset = found * entrySize;
+    return recNo;
+}
+
+int dbf::readAt(std::int32_t n) {
+    if (n < 1) return 0;
+    const std::uint32_t p = recordPosition(static_cast<std::int64_t>(n) - 1);
+    if (p == INVALID_POSITION || tableFile->seek(static_cast<std::int32_t>(p), FILE_BEGIN) != p)
+        return 0;
+    currentRecNo = n;
+    return readCurrent();
+}
+
+// One step in key order from the current entry of the current index, over
+// end marks, entries whose record number is out of the table and records
+// hidden by the visibility rules. On success the record is read and the entry
+// is current. At the end of the index nothing changes (the current record is
+// read again) and the result is 0.
+int dbf::indexMove(int dir, bool fromOutside) {
+    IndexFile& ix = *currentIndex;
+    const int entrySize = ix.header.keySize + KEY_OFFSET;
+    const std::int32_t savedSlot = ix.currentSlot;
+    const std::int32_t savedOffset = ix.entryOffset;
+    const std::int32_t savedRecNo = currentRecNo;
+    const std::int32_t count = recCount();
+    const int places = static_cast<int>(ix.order.size());
+    int place;
+    int entry;
+    if (fromOutside) {
+        place = dir > 0 ? 0 : places - 1;
+        entry = dir > 0 ? -1
+                        : ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])]
+                              .entryCount;
+    } else {
+        place = ix.orderPlace[static_cast<std::size_t>(ix.currentSlot)];
+        entry = ix.entryOffset / entrySize;
+    }
+    for (;;) {
+        entry += dir;
+        const BlockEntry* b = &ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])];
+        while (entry < 0 || entry >= b->entryCount) {
+            place += dir;
+            if (place < 0 || place >= places) {
+                ix.currentSlot = savedSlot;
+                ix.entryOffset = savedOffset;
+                if (savedRecNo >= 1 && savedRecNo <= count)
+                    readAt(savedRecNo);
+                else
+                    tableFile->seek(static_cast<std::int32_t>(recordPosition(std::max(savedRecNo, 0))), FILE_BEGIN);
+                currentRecNo = savedRecNo;
+                return 0;
+            }
+            b = &ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])];
+            entry = dir > 0 ? 0 : b->entryCount - 1;
+        }
+        if (!loadIndexBlock(ix, b->blockNumber)) continue;
+        const std::int32_t recNo =
+            format::get32(&ix.block[static_cast<std::size_t>(entry * entrySize + 1)]);
+        if (recNo < 1 || recNo > count) continue;
+        ix.currentSlot = ix.order[static_cast<std::size_t>(place)];
+        ix.entryOffset = entry * entrySize;
+        if (!readAt(recNo) || hidden()) continue;
+        return 1;
+    }
+}
+
+void dbf::indexSkip(int n) {
+    if (!opened || currentIndex == nullptr || n == 0) return;
+    const int dir = n > 0 ? 1 : -1;
+    for (long long i = 0, steps = n > 0 ? n : -static_cast<long long>(n); i < steps; ++i) {
+        if (!indexMove(dir, false)) {
+            (dir > 0 ? atEof : atBof) = 1;
+            return;
+        }
+        atEof = 0;
+        atBof = 0;
+    }
+}
+
+void dbf::indexPositionOn(std::int32_t n) {
+    IndexFile& ix = *currentIndex;
+    const int keySize = ix.header.keySize;
+    const int entrySize = keySize + KEY_OFFSET;
+    char key[MAX_KEY + 1];
+    recordKey(recordBuffer.data(), ix.keyFieldNumbers, keySize, key);
+    int place = rangePlace(ix.blockTable, ix.order, key, keySize);
+    if (place < 0) return;
+    // Equal keys may begin in blocks before the one the range rule gives.
+    while (place > 0 &&
+           compareKeys(ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place - 1)])]
+                           .highKey,
+                       key, keySize) >= 0)
+        --place;
+    for (; place < static_cast<int>(ix.order.size()); ++place) {
+        const std::int32_t slot = ix.order[static_cast<std::size_t>(place)];
+        const BlockEntry& b = ix.blockTable[static_cast<std::size_t>(slot)];
+        if (!loadIndexBlock(ix, b.blockNumber)) return;
+        for (int i = 0; i < b.entryCount; ++i) {
+            const unsigned char* e = &ix.block[static_cast<std::size_t>(i * entrySize)];
+            const int c = compareKeys(reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize);
+            if (c > 0) return;
+            if (c == 0 && format::get32(e + 1) == n) {
+                ix.currentSlot = slot;
+                ix.entryOffset = i * entrySize;
+                return;
+            }
+        }
+    }
+}
+
+// goTop and goBottom in key order: the first or last visible record. With
+// none, both end flags are set and the cursor stays.
+int dbf::indexEnd(int dir) {
+    if (indexMove(dir, true)) {
+        atEof = 0;
+        atBof = 0;
+    } else {
+        atEof = 1;
+        atBof = 1;
+    }
+    return 1;
+}

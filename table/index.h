@@ -1,0 +1,94 @@
+// Index files: a header, a table of key ranges (the block table) and data
+// blocks of 4096 bytes, each holding the sorted key entries (deletion flag,
+// record number, key) of one range. docs/index-format.md draws the layout and
+// says how a build chooses blocks and how a walk in key order runs.
+//
+// The records here mirror the file's bytes field by field; they are encoded
+// and decoded explicitly, little-endian, never overlaid on the bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class files;
+
+namespace indexformat {
+
+inline constexpr int HEADER_SIZE = 614;
+inline constexpr int ENTRY_SIZE = 136;   // one block-table entry
+inline constexpr int BLOCK_SIZE = 4096;  // one data block
+inline constexpr int KEY_FIELD = 64;     // lowKey, highKey, keyExpression
+inline constexpr int PATH_FIELD = 256;   // tableName, indexPath
+inline constexpr int MAX_KEY = 63;       // longest key and key expression
+inline constexpr int MAX_SLOTS = 1024;   // largest block table
+inline constexpr int MAX_NAMES = 10;     // names in a key expression
+inline constexpr int KEY_OFFSET = 5;     // of the key within a key entry
+
+// Key entries per block for a key length: 4096 / (keySize + 5), made even.
+inline constexpr int entriesPerBlock(int keySize) {
+    const int n = BLOCK_SIZE / (keySize + KEY_OFFSET);
+    return n % 2 != 0 ? n - 1 : n;
+}
+// File offset of block 1 for a block-table size.
+inline constexpr std::int32_t dataOffset(int blockSlots) {
+    return HEADER_SIZE + ENTRY_SIZE * blockSlots;
+}
+
+}  // namespace indexformat
+
+// The 614-byte header at offset 0 of an index file.
+struct IndexHeader {
+    char tableName[indexformat::PATH_FIELD] = {};     // 0, 256
+    char indexPath[indexformat::PATH_FIELD] = {};     // 256, 256
+    char keyExpression[indexformat::KEY_FIELD] = {};  // 512, 64
+    // 576, 1 and 577, 1: both 1; 578, 16: zero
+    std::int32_t dataOffset = 0;       // 594, 4
+    std::int32_t blockSlots = 0;       // 598, 4
+    std::int32_t blocksUsed = 0;       // 602, 4
+    std::int32_t keySize = 0;          // 606, 4
+    std::int32_t entriesPerBlock = 0;  // 610, 4
+
+    void encode(unsigned char* out) const;
+    void decode(const unsigned char* in);
+    // Copy a caller's text into a field, cut to fit, zero behind it.
+    void setIndexPath(const char* path);
+    void setKeyExpression(const char* expression);
+};
+
+// One 136-byte block-table entry.
+struct BlockEntry {
+    char lowKey[indexformat::KEY_FIELD] = {};   // 0, 64
+    char highKey[indexformat::KEY_FIELD] = {};  // 64, 64
+    std::int32_t blockNumber = 0;               // 128, 4
+    std::int32_t entryCount = 0;                // 132, 4
+
+    void encode(unsigned char* out) const;
+    void decode(const unsigned char* in);
+};
+
+// An index attached to a table (or being prepared for it). The caller fills
+// `header` with indexPath, keyExpression, keySize and blockSlots before
+// buildIndex or attachIndex; attaching replaces it with what the file holds.
+class IndexFile {
+  public:
+    IndexFile();
+    ~IndexFile();
+    IndexFile(const IndexFile&) = delete;
+    IndexFile& operator=(const IndexFile&) = delete;
+
+    std::int32_t currentBlock = 0;  // number of the block held in `block`, 0 none
+    std::int32_t currentSlot = 0;   // block-table position of the current entry's block
+    std::int32_t entryOffset = 0;   // byte offset of the current entry in its block
+    std::unique_ptr<files> file;
+    IndexHeader header;
+    std::vector<BlockEntry> blockTable;
+    std::vector<unsigned char> block;
+
+    // Block-table positions in key order (ascending lowKey), and for each
+    // position its place in that order; made whenever the table is read.
+    std::vector<std::int32_t> order;
+    std::vector<std::int32_t> orderPlace;
+    // The table's field numbers of the key expression's names (-1: no field).
+    std::vector<int> keyFieldNumbers;
+};

@@ -1,0 +1,484 @@
+// Index files: the bytes a build writes, splits, the range rule for keys
+// between blocks, refusals of damaged files, search by key and the walk in
+// key order against the table sorted by the same key.
+#include "table/index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/platform.h"
+#include "table/dbf.h"
+#include "table/format.h"
+#include "tests/testutil.h"
+#include "util/settings.h"
+
+namespace {
+
+using testutil::ScratchDir;
+using testutil::TableImage;
+
+std::int32_t le32(const std::string& s, std::size_t at) {
+    return format::get32(reinterpret_cast<const unsigned char*>(s.data() + at));
+}
+
+std::unique_ptr<IndexFile> describe(const std::string& path, const char* expression, int keySize,
+                                    int slots) {
+    auto ix = std::make_unique<IndexFile>();
+    ix->header.setIndexPath(path.c_str());
+    ix->header.setKeyExpression(expression);
+    ix->header.keySize = keySize;
+    ix->header.blockSlots = slots;
+    return ix;
+}
+
+// A key entry of the built file: block n (from 1), entry i.
+struct Entry {
+    int flag;
+    std::int32_t recNo;
+    std::string key;
+};
+Entry entryAt(const std::string& file, int keySize, int n, int i) {
+    const std::size_t data = static_cast<std::size_t>(le32(file, 594));
+    const std::size_t at = data + static_cast<std::size_t>(n - 1) * 4096 +
+                           static_cast<std::size_t>(i) * static_cast<std::size_t>(keySize + 5);
+    std::string key = file.substr(at + 5, static_cast<std::size_t>(keySize));
+    key = key.substr(0, key.find('\0'));
+    return {file[at], le32(file, at + 1), key};
+}
+std::string rangeKey(const std::string& file, int slot, int high) {
+    std::string k = file.substr(614 + static_cast<std::size_t>(slot) * 136 + (high ? 64 : 0), 64);
+    return k.substr(0, k.find('\0'));
+}
+
+class IndexTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        platform::resetFaults();
+        setting(SET_DELETED, "0");
+    }
+    // A table of one field NAME C 10 (and AGE C 2) with these names.
+    void makeTable(const std::vector<std::string>& names, std::vector<bool> deleted = {}) {
+        TableImage t;
+        t.fields = {{"NAME", 'C', 10}, {"AGE", 'C', 2}};
+        for (std::size_t i = 0; i < names.size(); ++i) t.records.push_back(names[i]);
+        t.deleted = std::move(deleted);
+        testutil::writeAll(tablePath, t.bytes());
+        table = std::make_unique<dbf>(tablePath.c_str());
+        ASSERT_EQ(table->open(), 1);
+    }
+    int build(const char* expression = "NAME", int keySize = 10, int slots = 2) {
+        auto ix = describe(indexPath, expression, keySize, slots);
+        return table->buildIndex(*ix);
+    }
+    IndexFile* attach() {
+        auto ix = describe(indexPath, "", 0, 0);
+        IndexFile* p = ix.get();
+        return table->attachIndex(std::move(ix)) ? p : nullptr;
+    }
+    std::string name() {
+        std::string s = table->fieldGet(0);
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+
+    ScratchDir dir;
+    std::string tablePath = dir.file("t.dbf");
+    std::string indexPath = dir.file("t.idx");
+    std::unique_ptr<dbf> table;
+};
+
+TEST_F(IndexTest, BuildWritesHeaderBlockTableAndSortedBlock) {
+    makeTable({"Bob", "Ann", "Cid"});
+    ASSERT_EQ(build("NAME", 10, 2), 1);
+    const std::string f = testutil::readAll(indexPath);
+    ASSERT_EQ(f.size(), 886u + 4096u);
+    EXPECT_EQ(std::string(f.data()), tablePath);
+    EXPECT_EQ(std::string(f.data() + 256), indexPath);
+    EXPECT_EQ(std::string(f.data() + 512), "NAME");
+    EXPECT_EQ(f.substr(512 + 4, 60), std::string(60, '\0'));
+    EXPECT_EQ(f[576], 1);
+    EXPECT_EQ(f[577], 1);
+    EXPECT_EQ(f.substr(578, 16), std::string(16, '\0'));
+    EXPECT_EQ(le32(f, 594), 886);  // 614 + 136 * 2
+    EXPECT_EQ(le32(f, 598), 2);
+    EXPECT_EQ(le32(f, 602), 1);
+    EXPECT_EQ(le32(f, 606), 10);
+    EXPECT_EQ(le32(f, 610), 272);  // 4096 / 15 = 273, made even
+    EXPECT_EQ(rangeKey(f, 0, 0), "");
+    EXPECT_EQ(rangeKey(f, 0, 1), std::string(9, '\xFF'));
+    EXPECT_EQ(le32(f, 614 + 128), 1);
+    EXPECT_EQ(le32(f, 614 + 132), 5);
+    EXPECT_EQ(f.substr(614 + 136, 136), std::string(136, '\0'));
+    const std::vector<std::pair<std::int32_t, std::string>> want = {
+        {0, ""}, {2, "Ann       "}, {1, "Bob       "}, {3, "Cid       "}, {0, std::string(9, '\xFF')}};
+    for (int i = 0; i < 5; ++i) {
+        Entry e = entryAt(f, 10, 1, i);
+        EXPECT_EQ(e.flag, 0);
+        EXPECT_EQ(e.recNo, want[static_cast<std::size_t>(i)].first) << i;
+        EXPECT_EQ(e.key, want[static_cast<std::size_t>(i)].second) << i;
+    }
+    EXPECT_EQ(f.substr(886 + 5 * 15), std::string(4096 - 75, '\0'));
+}
+
+TEST_F(IndexTest, EmptyTableGivesTheEndMarksOnly) {
+    makeTable({});
+    ASSERT_EQ(build(), 1);
+    const std::string f = testutil::readAll(indexPath);
+    EXPECT_EQ(le32(f, 602), 1);
+    EXPECT_EQ(le32(f, 614 + 132), 2);
+    ASSERT_NE(attach(), nullptr);
+    EXPECT_EQ(table->seekKey("Ann       "), -1);
+    // The end marks stand for no record, not even when their keys are asked.
+    EXPECT_EQ(table->seekKey(""), -1);
+    EXPECT_EQ(table->seekKey(std::string(9, '\xFF').c_str()), -1);
+    table->goTop();
+    EXPECT_EQ(table->eof(), 1);
+    EXPECT_EQ(table->bof(), 1);
+}
+
+TEST_F(IndexTest, EqualKeysKeepRecordOrderAndDeletedRecordsAreFlagged) {
+    // Record 4 holds an OEM byte (0xA0, a-acute), stored in the key as ANSI.
+    makeTable({"Kim", "Al", "Kim", "\xA0"
+                                   "b"},
+              {false, true, false, false});
+    ASSERT_EQ(build(), 1);
+    const std::string f = testutil::readAll(indexPath);
+    EXPECT_EQ(entryAt(f, 10, 1, 1).recNo, 2);
+    EXPECT_EQ(entryAt(f, 10, 1, 1).flag, 1);
+    EXPECT_EQ(entryAt(f, 10, 1, 2).recNo, 1);
+    EXPECT_EQ(entryAt(f, 10, 1, 3).recNo, 3);
+    EXPECT_EQ(entryAt(f, 10, 1, 4).key, "\xE1" "b        ");
+    EXPECT_EQ(entryAt(f, 10, 1, 4).flag, 0);
+}
+
+// Keys K000 ... in ascending order: the 271st key finds block 1 full (270
+// keys and the two end marks) and splits it in halves.
+TEST_F(IndexTest, FullBlockSplitsInHalves) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 271; ++i) {
+        char b[8];
+        std::snprintf(b, sizeof b, "K%03d", i);
+        names.push_back(b);
+    }
+    names.push_back("K134x");  // between the two ranges the split leaves
+    makeTable(names);
+    ASSERT_EQ(build(), 1);
+    const std::string f = testutil::readAll(indexPath);
+    ASSERT_EQ(f.size(), 886u + 2 * 4096u);
+    EXPECT_EQ(le32(f, 602), 2);
+    // Block 1: the low end mark and K000..K134, then the key between ranges,
+    // whose arrival widened the range.
+    EXPECT_EQ(le32(f, 614 + 132), 137);
+    EXPECT_EQ(entryAt(f, 10, 1, 135).key, "K134      ");
+    EXPECT_EQ(entryAt(f, 10, 1, 136).key, "K134x     ");
+    EXPECT_EQ(rangeKey(f, 0, 1), "K134x     ");
+    // Block 2: K135..K269, the high end mark moved along, then K270 stored
+    // after the split in front of the mark.
+    EXPECT_EQ(rangeKey(f, 1, 0), "K135      ");
+    EXPECT_EQ(rangeKey(f, 1, 1), std::string(9, '\xFF'));
+    EXPECT_EQ(le32(f, 614 + 136 + 128), 2);
+    EXPECT_EQ(le32(f, 614 + 136 + 132), 137);
+    EXPECT_EQ(entryAt(f, 10, 2, 0).key, "K135      ");
+    EXPECT_EQ(entryAt(f, 10, 2, 135).key, "K270      ");
+    EXPECT_EQ(entryAt(f, 10, 2, 136).recNo, 0);
+
+    ASSERT_NE(attach(), nullptr);
+    EXPECT_EQ(table->seekKey("K134x     "), 272);
+    EXPECT_EQ(table->seekKey("K135      "), 136);
+    EXPECT_EQ(table->seekKey("K134      "), 135);
+    EXPECT_EQ(table->seekKey("K1345     "), -1);
+}
+
+TEST_F(IndexTest, BuildRefusesAndLeavesNoFile) {
+    makeTable({"A", "B"});
+    // Too few block-table entries for the keys: 273 keys need a split, a
+    // block table of one entry has no room for it.
+    std::vector<std::string> many(271, "X");
+    struct Case {
+        std::vector<std::string> records;
+        std::string expression;
+        int keySize, slots;
+    };
+    const std::vector<Case> cases = {
+        {many, "NAME", 10, 1},
+        {{"A"}, "NAME", 0, 2},
+        {{"A"}, "NAME", 64, 2},
+        {{"A"}, "", 10, 2},
+        {{"A"}, "NAME", 10, 0},
+        {{"A"}, "A+B+C+D+E+F+G+H+I+J+K", 10, 2},
+    };
+    for (const Case& c : cases) {
+        makeTable(c.records);
+        EXPECT_EQ(build(c.expression.c_str(), c.keySize, c.slots), 0) << c.expression;
+        EXPECT_FALSE(std::filesystem::exists(indexPath));
+        EXPECT_FALSE(std::filesystem::exists(indexPath + ".new"));
+    }
+    // One entry is enough while no split is needed; ten names are accepted.
+    makeTable(std::vector<std::string>(270, "X"));
+    EXPECT_EQ(build("NAME", 10, 1), 1);
+    std::filesystem::remove(indexPath);
+    EXPECT_EQ(build("NAME+A+B+C+D+E+F+G+H+AGE", 12, 2), 1);
+}
+
+TEST_F(IndexTest, FailedWritesLeaveTheFilesAsTheyWere) {
+    makeTable({"Bob", "Ann"});
+    for (platform::Op op : {platform::Op::open, platform::Op::write, platform::Op::sync,
+                            platform::Op::rename}) {
+        std::filesystem::remove(indexPath);
+        platform::failOperation(op, 1);
+        EXPECT_EQ(build(), 0);
+        platform::resetFaults();
+        EXPECT_FALSE(std::filesystem::exists(indexPath));
+        EXPECT_FALSE(std::filesystem::exists(indexPath + ".new"));
+    }
+    testutil::writeAll(indexPath, "precious");
+    platform::failOperation(platform::Op::write, 1);
+    EXPECT_EQ(build(), 0);
+    platform::resetFaults();
+    EXPECT_EQ(testutil::readAll(indexPath), "precious");
+    // A file that another handle holds is not replaced.
+    {
+        files other(indexPath.c_str(), 0);
+        ASSERT_EQ(other.open(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0), 1);
+        EXPECT_EQ(build(), 0);
+    }
+    EXPECT_EQ(testutil::readAll(indexPath), "precious");
+    EXPECT_EQ(build(), 1);
+}
+
+TEST_F(IndexTest, AttachRefusesMissingShortAndDamagedFiles) {
+    makeTable({"Bob", "Ann", "Cid"});
+    EXPECT_EQ(attach(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(indexPath));  // not created by attaching
+    ASSERT_EQ(build(), 1);
+    const std::string good = testutil::readAll(indexPath);
+    auto with32 = [&](std::size_t at, std::int32_t v) {
+        std::string s = good;
+        unsigned char b[4];
+        format::put32(b, v);
+        s.replace(at, 4, reinterpret_cast<char*>(b), 4);
+        return s;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"header only", good.substr(0, 614)},
+        {"no block 1", good.substr(0, 886 + 4095)},
+        {"keySize 0", with32(606, 0)},
+        {"keySize 64", with32(606, 64)},
+        {"blockSlots 0", with32(598, 0)},
+        {"blockSlots 1025", with32(598, 1025)},
+        {"blocksUsed 0", with32(602, 0)},
+        {"blocksUsed above blockSlots", with32(602, 3)},
+        {"blocks beyond the file", with32(602, 2)},
+        {"dataOffset", with32(594, 614)},
+        {"entriesPerBlock", with32(610, 10000)},
+        {"entryCount", with32(614 + 132, 273)},
+        {"entryCount negative", with32(614 + 132, -1)},
+        {"blockNumber", with32(614 + 128, 2)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        testutil::writeAll(indexPath, bytes);
+        EXPECT_EQ(attach(), nullptr) << what;
+        EXPECT_EQ(table->indexList().count(), 0) << what;
+        EXPECT_EQ(testutil::readAll(indexPath), bytes) << what;
+    }
+    testutil::writeAll(indexPath, good);
+    EXPECT_NE(attach(), nullptr);
+}
+
+TEST_F(IndexTest, SeekFindsFullKeysAndLeavesTheCursor) {
+    makeTable({"Bob", "Ann", "Cid"});
+    // Without a current index: the first record in record-number order.
+    table->goTo(3);
+    EXPECT_EQ(table->seekKey("Ann       "), 1);
+    EXPECT_EQ(table->recNo(), 1);
+    ASSERT_EQ(build(), 1);
+    IndexFile* ix = attach();
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(table->currentIndexFile(), ix);
+    table->goTo(3);
+    EXPECT_EQ(table->seekKey("Ann       "), 2);
+    EXPECT_EQ(table->seekKey("Bob       "), 1);
+    EXPECT_EQ(table->seekKey("Bob"), -1);
+    EXPECT_EQ(table->seekKey("Dan       "), -1);
+    EXPECT_EQ(table->seekKey(nullptr), -1);
+    EXPECT_EQ(table->recNo(), 3);
+    EXPECT_EQ(name(), "Cid");
+    // Seek, go to the record, walk on in key order.
+    table->goTo(table->seekKey("Ann       "));
+    EXPECT_EQ(name(), "Ann");
+    table->skip(1);
+    EXPECT_EQ(name(), "Bob");
+    // Natural order again.
+    EXPECT_EQ(table->setCurrentIndex(nullptr), 1);
+    table->goTo(3);
+    EXPECT_EQ(table->seekKey("Cid       "), 1);
+}
+
+TEST_F(IndexTest, WalkInKeyOrderWithEndsAndHiddenRecords) {
+    makeTable({"Dan", "Bob", "Eve", "Ann", "Cid"}, {false, false, false, true, false});
+    ASSERT_EQ(build(), 1);
+    ASSERT_NE(attach(), nullptr);
+    auto walk = [&](int step) {
+        std::string seen;
+        step > 0 ? table->goTop() : table->goBottom();
+        while (!(step > 0 ? table->eof() : table->bof())) {
+            seen += name()[0];
+            table->skip(step);
+        }
+        return seen;
+    };
+    EXPECT_EQ(walk(1), "ABCDE");
+    EXPECT_EQ(walk(-1), "EDCBA");
+    // Off the ends the cursor stays on the last record reached.
+    table->goBottom();
+    table->skip(1);
+    EXPECT_EQ(table->eof(), 1);
+    EXPECT_EQ(name(), "Eve");
+    table->goTop();
+    EXPECT_EQ(table->bof(), 0);
+    table->skip(-1);
+    EXPECT_EQ(table->bof(), 1);
+    EXPECT_EQ(name(), "Ann");
+    table->skip(2);
+    EXPECT_EQ(name(), "Cid");
+    EXPECT_EQ(table->bof(), 0);
+    // goTo reads the record it reports; skip(0) reads it again.
+    table->goTo(1);
+    EXPECT_EQ(table->recNo(), 1);
+    EXPECT_EQ(name(), "Dan");
+    table->skip(0);
+    EXPECT_EQ(name(), "Dan");
+    table->goTo(9);
+    EXPECT_EQ(table->eof(), 1);
+    // Deleted records are hidden in key order as in record-number order.
+    setting(SET_DELETED, "1");
+    EXPECT_EQ(walk(1), "BCDE");
+    EXPECT_EQ(walk(-1), "EDCB");
+    table->goTo(4);
+    table->skip(0);
+    EXPECT_EQ(name(), "Bob");
+}
+
+TEST_F(IndexTest, ClosingIndexesAndTheTable) {
+    makeTable({"Bob", "Ann"});
+    ASSERT_EQ(build(), 1);
+    IndexFile* first = attach();
+    IndexFile* second = attach();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(table->currentIndexFile(), first);
+    EXPECT_EQ(table->setCurrentIndex(second), 1);
+    dbf other(tablePath.c_str());
+    ASSERT_EQ(other.open(), 1);
+    EXPECT_EQ(other.setCurrentIndex(second), 0);
+    EXPECT_EQ(other.closeIndex(second), 0);
+    EXPECT_EQ(table->closeIndex(second), 1);
+    EXPECT_EQ(table->currentIndexFile(), nullptr);
+    EXPECT_EQ(table->closeIndex(second), 0);
+    EXPECT_EQ(table->indexList().count(), 1);
+    table->goTop();
+    EXPECT_EQ(name(), "Bob");  // record-number order
+    EXPECT_EQ(table->close(), 1);
+    EXPECT_EQ(table->indexList().count(), 0);
+    EXPECT_EQ(table->currentIndexFile(), nullptr);
+    // The index file is no longer held: a build may replace it.
+    other.close();
+    dbf again(tablePath.c_str());
+    ASSERT_EQ(again.open(), 1);
+    auto ix = describe(indexPath, "NAME", 10, 2);
+    EXPECT_EQ(again.buildIndex(*ix), 1);
+}
+
+TEST_F(IndexTest, LockFileRereadsTheIndex) {
+    makeTable({"Bob", "Ann"});
+    ASSERT_EQ(build(), 1);
+    ASSERT_NE(attach(), nullptr);
+    // Another build replaces the file under the same name (two more keys).
+    {
+        dbf other(tablePath.c_str());
+        TableImage t;
+        t.fields = {{"NAME", 'C', 10}, {"AGE", 'C', 2}};
+        t.records = {"Bob", "Ann", "Cid"};
+        testutil::writeAll(dir.file("u.dbf"), t.bytes());
+        dbf u(dir.file("u.dbf").c_str());
+        ASSERT_EQ(u.open(), 1);
+        auto ix = describe(dir.file("u.idx"), "NAME", 10, 2);
+        ASSERT_EQ(u.buildIndex(*ix), 1);
+        ASSERT_TRUE(platform::moveFile(dir.file("u.idx").c_str(), indexPath.c_str()));
+    }
+    // The attached handle still sees the file it opened; after the lock the
+    // index in memory is the one read then.
+    EXPECT_EQ(table->lockFile(), 1);
+    EXPECT_EQ(table->currentIndexFile()->blockTable[0].entryCount, 4);
+    EXPECT_EQ(table->seekKey("Cid       "), -1);
+    table->unlockFile();
+}
+
+// The index walked in key order agrees with the table sorted by the same key
+// (the sort keeps equal keys in record order, as the index does).
+TEST_F(IndexTest, WalkAgreesWithTheSortedTable) {
+    std::mt19937 rng(7);
+    TableImage t;
+    t.fields = {{"CITY", 'C', 12}, {"NAME", 'C', 18}, {"N", 'C', 6}};
+    const char* cities[] = {"Budapest", "Pecs", "Gyor", "Eger", "Szeged", "Sopron"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string city = cities[rng() % 6];
+        city.resize(12, ' ');
+        std::string nm = "N" + std::to_string(rng() % 700);  // many equal keys
+        nm.resize(18, ' ');
+        t.records.push_back(city + nm + std::to_string(i));
+    }
+    for (std::size_t i = 0; i < t.records.size(); i += 17) t.deleted.resize(i + 1), t.deleted[i] = true;
+    testutil::writeAll(tablePath, t.bytes());
+    table = std::make_unique<dbf>(tablePath.c_str());
+    ASSERT_EQ(table->open(), 1);
+    ASSERT_EQ(build("CITY+NAME", 30, 200), 1);
+    ASSERT_GT(le32(testutil::readAll(indexPath), 602), 30);
+    ASSERT_EQ(table->sort("CITY+NAME", dir.file("sorted.dbf").c_str()), 1);
+    ASSERT_NE(attach(), nullptr);
+
+    std::vector<std::string> walked, back;
+    std::vector<std::int32_t> recNos;
+    for (table->goTop(); !table->eof(); table->skip(1)) {
+        walked.push_back(table->record());
+        recNos.push_back(table->recNo());
+    }
+    for (table->goBottom(); !table->bof(); table->skip(-1)) back.push_back(table->record());
+    std::reverse(back.begin(), back.end());
+    dbf sorted(dir.file("sorted.dbf").c_str());
+    ASSERT_EQ(sorted.open(), 1);
+    std::vector<std::string> expected;
+    for (sorted.goTop(); !sorted.eof(); sorted.skip(1)) expected.push_back(sorted.record());
+    ASSERT_EQ(expected.size(), 3000u);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(back, expected);
+
+    // A walk goes on from the record goTo reached, among equal keys too.
+    for (std::size_t at = 0; at + 1 < recNos.size(); at += 101) {
+        table->goTo(recNos[at]);
+        table->skip(1);
+        EXPECT_EQ(table->recNo(), recNos[at + 1]) << at;
+        table->skip(-1);
+        EXPECT_EQ(table->recNo(), recNos[at]) << at;
+    }
+
+    // Every key is found, and the record found carries it.
+    for (int r = 1; r <= 3000; r += 7) {
+        table->goTo(r);
+        auto keyOf = [&] {
+            std::string k = table->fieldGet(0);
+            return k + table->fieldGet(1);
+        };
+        const std::string key = keyOf();
+        const int found = table->seekKey(key.c_str());
+        ASSERT_GT(found, 0) << r << " [" << key << "]";
+        table->goTo(found);
+        EXPECT_EQ(keyOf(), key);
+    }
+}
+
+}  // namespace
