@@ -208,16 +208,6 @@ bool headerSound(const IndexHeader& h, std::uint32_t fileSize) {
     return fileSize != INVALID_POSITION && needed <= static_cast<std::int64_t>(fileSize);
 }
 
-bool sameTable(const std::vector<BlockEntry>& a, const std::vector<BlockEntry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(a[i].lowKey, b[i].lowKey, KEY_FIELD) != 0 ||
-            std::memcmp(a[i].highKey, b[i].highKey, KEY_FIELD) != 0 ||
-            a[i].blockNumber != b[i].blockNumber || a[i].entryCount != b[i].entryCount)
-            return false;
-    return true;
-}
-
 }  // namespace
 
 void IndexHeader::encode(unsigned char* out) const {
@@ -395,22 +385,31 @@ bool dbf::writeWhole(const char* path, const std::vector<unsigned char>& image) 
 
 int dbf::loadIndexHeader(IndexFile& index) {
     if (!index.file) return 0;
-    unsigned char head[HEADER_SIZE];
+    // Header and block table in one read when the table's size is known.
+    const int known = std::clamp(index.header.blockSlots, 0, MAX_SLOTS);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(dataOffset(known)));
     std::uint32_t got = 0;
-    if (index.file->seek(0, FILE_BEGIN) != 0 || !index.file->read(head, HEADER_SIZE, &got) ||
-        got != HEADER_SIZE)
+    if (index.file->seek(0, FILE_BEGIN) != 0 ||
+        !index.file->read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &got) ||
+        got < HEADER_SIZE)
         return 0;
     IndexHeader h;
-    h.decode(head);
+    h.decode(bytes.data());
     if (!headerSound(h, index.file->size())) return 0;
-    const auto tableBytes = static_cast<std::size_t>(h.blockSlots) * ENTRY_SIZE;
-    std::vector<unsigned char> bytes(tableBytes);
-    if (!index.file->read(bytes.data(), static_cast<std::uint32_t>(tableBytes), &got) ||
-        got != tableBytes)
-        return 0;
+    const auto need = static_cast<std::uint32_t>(h.dataOffset);
+    if (got < need || bytes.size() != need) {
+        bytes.resize(need);
+        if (got < need) {
+            std::uint32_t more = 0;
+            if (index.file->seek(static_cast<std::int32_t>(got), FILE_BEGIN) != got ||
+                !index.file->read(bytes.data() + got, need - got, &more) || more != need - got)
+                return 0;
+        }
+    }
+    if (bytes == index.rawTable) return 1;
     std::vector<BlockEntry> table(static_cast<std::size_t>(h.blocksUsed));
     for (std::size_t i = 0; i < table.size(); ++i) {
-        table[i].decode(bytes.data() + i * ENTRY_SIZE);
+        table[i].decode(bytes.data() + HEADER_SIZE + i * ENTRY_SIZE);
         if (table[i].blockNumber < 1 || table[i].blockNumber > h.blocksUsed ||
             table[i].entryCount < 0 || table[i].entryCount > h.entriesPerBlock)
             return 0;
@@ -427,9 +426,9 @@ int dbf::loadIndexHeader(IndexFile& index) {
         return c < 0;
     });
     // Another process may have made a new file under the name: the held
-    // block is then read again when it is needed.
-    if (std::memcmp(&h, &index.header, sizeof h) != 0 || !sameTable(table, index.blockTable))
-        index.currentBlock = 0;
+    // block is read again when it is needed.
+    index.currentBlock = 0;
+    index.rawTable = std::move(bytes);
     index.header = h;
     index.blockTable = std::move(table);
     index.order = std::move(order);
@@ -554,7 +553,9 @@ int dbf::indexMove(int dir, bool fromOutside) {
     const std::int32_t savedSlot = ix.currentSlot;
     const std::int32_t savedOffset = ix.entryOffset;
     const std::int32_t savedRecNo = currentRecNo;
-    const std::int32_t count = recCount();
+    // Records appended by another process since the count was read are
+    // looked up when an entry names one.
+    std::int32_t count = header.recordCount();
     const int places = static_cast<int>(ix.order.size());
     int place;
     int entry;
@@ -588,6 +589,7 @@ int dbf::indexMove(int dir, bool fromOutside) {
         if (!loadIndexBlock(ix, b->blockNumber)) continue;
         const std::int32_t recNo =
             format::get32(&ix.block[static_cast<std::size_t>(entry * entrySize + 1)]);
+        if (recNo > count) count = recCount();
         if (recNo < 1 || recNo > count) continue;
         ix.currentSlot = ix.order[static_cast<std::size_t>(place)];
         ix.entryOffset = entry * entrySize;

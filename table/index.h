@@ -89,6 +89,9 @@ class IndexFile {
     // position its place in that order; made whenever the table is read.
     std::vector<std::int32_t> order;
     std::vector<std::int32_t> orderPlace;
+    // The header and block-table bytes as last read; a re-read that finds
+    // the same bytes has nothing to decode.
+    std::vector<unsigned char> rawTable;
     // The table's field numbers of the key expression's names (-1: no field).
     std::vector<int> keyFieldNumbers;
 };
