@@ -9,6 +9,7 @@ packages=(
   libc-bin locales                            # iconv and localedef, for the code-page and locale tests
   python3 python3-dbf python3-dbfread shapelib gdal-bin  # other programs' .dbf readers and writers
   libreoffice-calc-nogui                      # a spreadsheet that reads and writes .dbf, for interop tests
+  libreoffice-base-drivers                    # the dBase driver through which the spreadsheet reads .dbf
   chromium fonts-dejavu-core                  # renders exported pages in the browser test
   libicu-dev                                  # the Hungarian collation oracle of the sort tests
   pandoc                                      # turns the man page source into tabulo.1

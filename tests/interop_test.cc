@@ -18,3 +18,19 @@ TEST(Interop, TablesOfOtherProgramsSortAndReadBack) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "python3-dbf or shapelib missing";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// Tables created, filled, changed and deleted from by the library, memo texts
+// included, read back by python3-dbfread, python3-dbf and LibreOffice Calc;
+// and a table with memo texts written by python3-dbf, read by the library
+// (tests/interop/writers.py; it prints how long LibreOffice took).
+TEST(Interop, TablesWrittenHereReadByOtherPrograms) {
+    testutil::ScratchDir dir;
+    const std::string command = std::string("/usr/bin/python3 ") + TABULO_SOURCE_DIR +
+                                "/tests/interop/writers.py " + TABULO_TABLE_TOOL + " " +
+                                dir.path().string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "python3-dbf, python3-dbfread or LibreOffice missing";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

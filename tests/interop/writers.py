@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+# Tables written by tabulo's library, read back by other .dbf programs, and a
+# table with memo texts written by python3-dbf, read by the library.
+#   writers.py <table_tool executable> <scratch dir>
+# Exit status 0: all good; 77: a peer program is missing; anything else: failure.
+# Prints how long LibreOffice took.
+import csv
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+tool, scratch = sys.argv[1], sys.argv[2]
+try:
+    import dbf
+    import dbfread
+except ImportError:
+    sys.exit(77)
+soffice = shutil.which("soffice")
+if not soffice:
+    sys.exit(77)
+
+failures = []
+
+
+def compare(what, got, want):
+    if len(got) != len(want):
+        failures.append("%s: %d records, want %d" % (what, len(got), len(want)))
+    for i, (g, w) in enumerate(zip(got, want)):
+        if g != w:
+            failures.append("%s, record %d:\n  got  %.300r\n  want %.300r" % (what, i, g, w))
+
+
+def hexed(text):
+    return text.encode("cp1250").hex() if text else "-"
+
+
+def unhexed(word):
+    return "" if word == "-" else bytes.fromhex(word).decode("cp1250")
+
+
+# Every field type, Hungarian text in names and memo texts (code page 852 on
+# disk), memo texts short, at the one-block limit, just over it, long, with
+# line breaks; some records deleted, some changed after they were written.
+long_text = ("Árvíztűrő tükörfúrógép, ŐRÜLT ÜGYVÉD; " * 90).strip()
+rows = [
+    # name, qty, count, born, ok, memo
+    ("Őri Ubul", "12.50", "3", "20240229", "T", "rövid"),
+    ("Ábrahám Ödön", "-0.75", "0", "19991231", "F", "á" * 510),
+    ("Kiss Üdvöske", "100000.00", "99999", "", "T", "é" * 511),
+    ("Zala Ágnes", "", "", "20000101", "", long_text),
+    ("Éles Béla", "3.14", "42", "19700102", "F", "első sor\r\nmásodik sor"),
+    ("Törölt Tódor", "1.00", "1", "20010101", "T", "törölt szöveg"),
+    ("Gyűrű Győző", "7.00", "7", "20070707", "T", ""),
+]
+deleted = {5}
+names = {i: r[0] for i, r in enumerate(rows)}
+
+table = os.path.join(scratch, "PEERS.DBF")
+commands = ["C NAME C 25 0 QTY N 10 2 CNT N 5 0 BORN D 8 0 OK L 1 0 NOTES M 10 0"]
+for i, (name, qty, cnt, born, ok, memo) in enumerate(rows):
+    commands.append("A " + " ".join(hexed(v) for v in (name, qty, cnt, born, ok)))
+    if memo:
+        commands.append("M 5 " + hexed(memo))
+    if i in deleted:
+        commands.append("D")
+# A value changed in the last record and written back over it.
+commands.append("F 0 " + hexed("Gyűrű Győzőné"))
+names[len(rows) - 1] = "Gyűrű Győzőné"
+out = subprocess.run([tool, "write", table], input="\n".join(commands) + "\n", text=True,
+                     capture_output=True)
+if out.returncode != 0:
+    sys.exit("table_tool write failed: " + out.stderr)
+
+
+def expected_live():
+    for i, (name, qty, cnt, born, ok, memo) in enumerate(rows):
+        if i in deleted:
+            continue
+        yield i, {
+            "NAME": names[i],
+            "QTY": float(qty) if qty else None,
+            "CNT": int(cnt) if cnt else None,
+            "BORN": datetime.date(int(born[:4]), int(born[4:6]), int(born[6:])) if born else None,
+            "OK": {"T": True, "F": False}.get(ok),
+            "NOTES": memo,
+        }
+
+
+expected = list(expected_live())
+
+# python3-dbfread: the live records with their values and memo texts; the
+# deleted ones by their mark (the deleted records' bytes are 0xFE, which
+# dbfread's number parser refuses, so they are counted raw).
+got = [dict(r) for r in dbfread.DBF(table, encoding="cp852")]
+want = [e for _, e in expected]
+for g, w in zip(got, want):
+    g["NAME"] = g["NAME"].rstrip()
+    if g["QTY"] is not None:
+        g["QTY"] = float(g["QTY"])
+    g["NOTES"] = g["NOTES"] or ""  # an empty memo field reads as None
+compare("dbfread", got, want)
+raw = dbfread.DBF(table, encoding="cp852", raw=True, load=True)
+if len(raw.deleted) != len(deleted) or len(raw.records) != len(rows) - len(deleted):
+    failures.append("dbfread deletion marks: %d live, %d deleted" %
+                    (len(raw.records), len(raw.deleted)))
+
+# python3-dbf: every record, its deletion flag, the live values.
+t = dbf.Table(table, codepage="cp852")
+t.open(dbf.READ_ONLY)
+marks = [dbf.is_deleted(r) for r in t]
+live = [r for r in t if not dbf.is_deleted(r)]
+got = [{"NAME": r.name.rstrip(), "QTY": None if r.qty is None else float(r.qty),
+        "CNT": None if r.cnt is None else int(r.cnt), "BORN": r.born or None, "OK": r.ok,
+        "NOTES": r.notes} for r in live]
+t.close()
+if marks != [i in deleted for i in range(len(rows))]:
+    failures.append("python3-dbf deletion marks: %r" % marks)
+compare("python3-dbf", got, want)
+
+# LibreOffice Calc: the table converted to CSV, code page 852 in, UTF-8 out.
+# Calc looks for the memo file under a lower-case .dbt extension.
+lo = os.path.join(scratch, "lo")
+os.makedirs(lo)
+shutil.copy(table, os.path.join(lo, "peers.dbf"))
+shutil.copy(os.path.join(scratch, "PEERS.DBT"), os.path.join(lo, "peers.dbt"))
+started = time.monotonic()
+out = subprocess.run([soffice, "--headless", "-env:UserInstallation=file://" + lo + "/profile",
+                      "--infilter=dBase:25", "--convert-to",
+                      "csv:Text - txt - csv (StarCalc):44,34,76", "--outdir", lo,
+                      os.path.join(lo, "peers.dbf")], capture_output=True, text=True)
+print("LibreOffice conversion: %.1f s" % (time.monotonic() - started))
+try:
+    with open(os.path.join(lo, "peers.csv"), encoding="utf-8", newline="") as f:
+        lines = list(csv.reader(f))[1:]
+except OSError:
+    lines = None
+if lines is None:
+    failures.append("LibreOffice made no CSV: %r %r" % (out.stdout, out.stderr))
+else:
+    got = []
+    for name, qty, cnt, born, ok, notes in lines:
+        got.append({
+            "NAME": name,
+            "QTY": float(qty) if qty else None,
+            "CNT": int(cnt) if cnt else None,
+            "BORN": datetime.datetime.strptime(born, "%m/%d/%y").date() if born else None,
+            "OK": {"TRUE": True, "FALSE": False}.get(ok),
+            "NOTES": notes,
+        })
+    lo_want = [dict(w, NOTES=w["NOTES"].replace("\r\n", "\n")) for w in want]
+    got = [dict(g, NOTES=g["NOTES"].replace("\r\n", "\n")) for g in got]
+    compare("LibreOffice", got, lo_want)
+
+# The other way: python3-dbf writes a table with memo texts; the library
+# reads it.
+theirs = os.path.join(scratch, "THEIRS.DBF")
+t = dbf.Table(theirs, "NAME C(20); NOTES M; N N(6,2); D D; L L", dbf_type="db3",
+              codepage="cp852")
+t.open(dbf.READ_WRITE)
+their_rows = [("Őri Ubul", "rövid szöveg", 1.5, datetime.date(2024, 2, 29), True),
+              ("Ábel", long_text, -2.25, None, False),
+              ("Üres", "", 0, datetime.date(1999, 12, 31), None),
+              ("Sortörés", "egy\r\nkettő", 10, None, True)]
+for r in their_rows:
+    t.append(r)
+dbf.delete(t[2])
+t.close()
+out = subprocess.run([tool, "read", theirs], capture_output=True, text=True)
+if out.returncode != 0:
+    failures.append("table_tool read failed: %r" % out.stderr)
+got = []
+for line in out.stdout.splitlines():
+    words = line.split(" ")
+    got.append((words[1] == "1", unhexed(words[2]).rstrip(), unhexed(words[3]),
+                float(unhexed(words[4])), unhexed(words[5]).strip(), unhexed(words[6]).strip()))
+want = []
+for i, (name, notes, n, d, l) in enumerate(their_rows):
+    want.append((i == 2, name, notes, float(n), d.strftime("%Y%m%d") if d else "",
+                 {True: "T", False: "F", None: "?"}[l]))
+# A deleted record's values stay as python3-dbf left them; compare its mark.
+compare("python3-dbf table read here, marks", [g[0] for g in got], [w[0] for w in want])
+compare("python3-dbf table read here", [g for g in got if not g[0]], [w for w in want if not w[0]])
+
+if failures:
+    sys.exit("\n".join(failures))
