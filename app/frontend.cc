@@ -10,6 +10,7 @@
 #include "io/codepage.h"
 #include "io/platform.h"
 #include "table/dbf.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -26,6 +27,23 @@ enum Status {
 // Set to 1, this variable lets the tool sort a table that files beside it
 // refer to by record position; those files are left as they are.
 constexpr const char* SORT_ANYWAY = "TABULO_SORT_ANYWAY";
+
+// Chooses the order of the sort: "fold" (the default, accented vowels
+// weigh as their plain letters), "alphabet" (the Hungarian alphabetical
+// order) or "bytes". Unset or empty, the order is the library's setting.
+constexpr const char* ORDER = "TABULO_ORDER";
+
+// The SET_HUN_CMP value the variable asks for: null when unset or empty,
+// "" when it names no order.
+const char* orderSetting() {
+    const char* v = std::getenv(ORDER);
+    if (v == nullptr || *v == '\0') return nullptr;
+    const std::string order(v);
+    if (order == "fold") return "1";
+    if (order == "alphabet") return "2";
+    if (order == "bytes") return "0";
+    return "";
+}
 
 bool sortAnyway() {
     const char* v = std::getenv(SORT_ANYWAY);
@@ -69,6 +87,14 @@ int runFrontEnd(int argc, char** argv, std::FILE* out) {
         std::fflush(out);
         return SORT_FAILED;
     }
+    const char* order = orderSetting();
+    if (order != nullptr && *order == '\0') {
+        std::fprintf(stderr, "tabulo: not sorted: %s must be fold, alphabet or bytes\n", ORDER);
+        std::fputs("The sort is unsuccesful.\n", out);
+        std::fflush(out);
+        return SORT_FAILED;
+    }
+    if (order != nullptr) setting(SET_HUN_CMP, order);
     table.sortPastCompanions = anyway ? 1 : 0;
     int sorted;
     {

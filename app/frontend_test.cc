@@ -369,3 +369,50 @@ TEST(FrontEnd, ShippedSampleSorts) {
 }
 
 }  // namespace
+
+namespace {
+
+// TABULO_ORDER chooses the order; unset, the run is the usual one; a value
+// that names no order is refused with the table untouched.
+TEST(FrontEndOrder, TheVariableChoosesTheOrder) {
+    // Code page 852: 0xE0 is Ó, 0x99 is Ö.
+    TableImage t;
+    t.fields = {{"NAME", 'C', 6}};
+    t.records = {"Zsolt ", "Cukor ", "\x99"
+                                     "d\x94n  ",
+                 "Csaba ", "\xE0zd   ", "Zolt\xA0n"};
+    struct Case {
+        const char* order;  // null: unset
+        std::vector<std::string> names;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, {"Csaba ", "Cukor ", "\x99" "d\x94n  ", "\xE0zd   ", "Zolt\xA0n", "Zsolt "}, 0},
+        {"fold", {"Csaba ", "Cukor ", "\x99" "d\x94n  ", "\xE0zd   ", "Zolt\xA0n", "Zsolt "}, 0},
+        {"alphabet", {"Cukor ", "Csaba ", "\xE0zd   ", "\x99" "d\x94n  ", "Zolt\xA0n", "Zsolt "}, 0},
+        {"bytes", {"Csaba ", "Cukor ", "Zolt\xA0n", "Zsolt ", "\x99" "d\x94n  ", "\xE0zd   "}, 0},
+        {"Alphabet", {}, 4},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.file("t.dbf");
+        testutil::writeAll(path, t.bytes());
+        std::vector<std::string> env;
+        if (c.order) env.push_back(std::string("TABULO_ORDER=") + c.order);
+        const ToolRun r = runTool({path, "NAME"}, ".", env);
+        const std::string where = c.order ? c.order : "unset";
+        EXPECT_EQ(r.status, c.status) << where;
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, banner + "The sort is unsuccesful.\n");
+            EXPECT_EQ(r.err, "tabulo: not sorted: TABULO_ORDER must be fold, alphabet or bytes\n");
+            EXPECT_EQ(testutil::readAll(path), t.bytes());
+            continue;
+        }
+        EXPECT_EQ(r.out, banner + "O.K.\n") << where;
+        TableImage sorted = t;
+        sorted.records = c.names;
+        EXPECT_EQ(testutil::readAll(path), sorted.bytes()) << where;
+    }
+}
+
+}  // namespace

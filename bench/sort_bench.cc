@@ -206,7 +206,8 @@ void summary() {
     std::printf("\n%ld records, file %.1f MiB; medians of %zu runs\n", recordCount, fileMiB,
                 times["I/O floor"].size());
     std::printf("%-18s %10s %10s %10s %12s\n", "", "time", "x floor", "x GNU sort", "peak MiB");
-    for (const char* name : {"tabulo hungarian", "tabulo plain", "I/O floor", "GNU sort"}) {
+    for (const char* name :
+         {"tabulo hungarian", "tabulo plain", "tabulo alphabet", "I/O floor", "GNU sort"}) {
         const double t = median(times[name]);
         std::printf("%-18s %8.1f ms %10.2f %10.2f %12.1f\n", name, t * 1000, t / floorT, t / gnuT,
                     static_cast<double>(peakKiB[name]) / 1024.0);
@@ -215,6 +216,8 @@ void summary() {
         "targets: tabulo <= 4.00 x floor and <= 0.40 x GNU sort; peak <= %.1f MiB "
         "(file + 32 B/record + 16 MiB)\n",
         limitMiB);
+    std::printf("alphabetical order: %.2f x the fold order's time (target <= 2.00)\n",
+                median(times["tabulo alphabet"]) / median(times["tabulo hungarian"]));
 }
 
 }  // namespace
@@ -253,7 +256,7 @@ int main(int argc, char** argv) {
         b->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(
             benchmark::kMillisecond);
     };
-    for (const char* mode : {"hungarian", "plain"})
+    for (const char* mode : {"hungarian", "plain", "alphabet"})
         configure(
             benchmark::RegisterBenchmark((std::string("tabulo/") + mode).c_str(), BM_Tool, mode));
     configure(benchmark::RegisterBenchmark("io_floor", BM_IoFloor));

@@ -32,6 +32,7 @@
 
 #include "table/dbf.h"
 #include "table/journal.h"
+#include "util/alphabet.h"
 #include "util/settings.h"
 
 std::int32_t sortKeyFields[SORT_KEY_MAX_FIELDS + 1] = {-1};
@@ -102,6 +103,7 @@ class KeyShape {
 
     // Where the key's first field starts in the record.
     std::size_t keyStart() const { return spanStart; }
+    const std::vector<Piece>& keyPieces() const { return pieces; }
 
     // The first twelve key bytes, as group(record, 0), with the zero test done
     // on whole words.
@@ -196,14 +198,19 @@ struct Item {
 
 class RecordSorter {
   public:
-    RecordSorter(const KeyShape& s, const unsigned char* records, std::size_t length)
-        : shape(s), area(records), recordLength(length) {}
+    // The keys lie in the records of `records`, `length` bytes each, and are
+    // at most `limit` bytes long; or, with `starts`, key i starts at
+    // records + starts[i].
+    RecordSorter(const KeyShape& s, const unsigned char* records, std::size_t length,
+                 std::size_t limit = KEY_MAX, const std::uint32_t* starts = nullptr)
+        : shape(s), area(records), recordLength(length), keyLimit(limit), keyStarts(starts) {}
 
     // `scratch` holds as many items as `items`.
     void sort(Item* items, Item* scratch, std::size_t n) { sortRange(items, scratch, n, 0); }
 
   private:
     const unsigned char* record(const Item& it) const {
+        if (keyStarts != nullptr) return area + keyStarts[it.index];
         return area + static_cast<std::size_t>(it.index) * recordLength;
     }
 
@@ -218,7 +225,7 @@ class RecordSorter {
         for (std::size_t i = 0; i < n;) {
             std::size_t j = i + 1;
             while (j < n && a[j].high == a[i].high && a[j].low == a[i].low) ++j;
-            if (j - i > 1 && !a[i].group().ended() && at + GROUP < KEY_MAX) {
+            if (j - i > 1 && !a[i].group().ended() && at + GROUP < keyLimit) {
                 regroup(a + i, j - i, at + GROUP);
                 sortRange(a + i, tmp + i, j - i, at + GROUP);
             }
@@ -295,6 +302,52 @@ class RecordSorter {
     const KeyShape& shape;
     const unsigned char* area;
     std::size_t recordLength;
+    std::size_t keyLimit;
+    const std::uint32_t* keyStarts;
+};
+
+// The keys of the alphabetical order, built once for every record: each
+// record's key fields turned into one alphabetical key, the keys side by side
+// in one area, each ended by a zero byte. The area ends with as many zero
+// bytes as the longest key, so that reading a whole key's room from any
+// key's start stays inside it.
+class AlphabetKeys {
+  public:
+    bool build(const std::vector<Piece>& pieces, const unsigned char* records, std::size_t n,
+               std::size_t recordLength, bool oem) {
+        std::size_t limit = 1;
+        for (const Piece& piece : pieces) limit += alphabetKeyLimit(piece.length);
+        // Room for every key at its longest: the memory is only address
+        // space until a key is written into it, and most keys are far
+        // shorter than their limit.
+        bytes = platform::LargeBuffer((n + 1) * limit);
+        startSpace = platform::LargeBuffer(n * sizeof(std::uint32_t));
+        if (bytes.data() == nullptr || startSpace.data() == nullptr) return false;
+        auto* starts = reinterpret_cast<std::uint32_t*>(startSpace.data());
+        std::size_t used = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (used > 0xFFFFFFFFu) return false;
+            starts[r] = static_cast<std::uint32_t>(used);
+            const unsigned char* record = records + r * recordLength;
+            const std::size_t from = used;
+            for (const Piece& piece : pieces)
+                used += alphabetKey(record + piece.offset, piece.length, bytes.data() + used, oem);
+            bytes.data()[used++] = 0;
+            longest = std::max(longest, used - from);
+        }
+        std::memset(bytes.data() + used, 0, longest);
+        return true;
+    }
+    const unsigned char* area() const { return bytes.data(); }
+    const std::uint32_t* keyStarts() const {
+        return reinterpret_cast<const std::uint32_t*>(startSpace.data());
+    }
+    std::size_t longestKey() const { return longest; }
+
+  private:
+    platform::LargeBuffer bytes;
+    platform::LargeBuffer startSpace;
+    std::size_t longest = 0;  // with its zero byte
 };
 
 // The key shape of sortTable and sortKeyFields, for the comparators.
@@ -429,18 +482,35 @@ int dbf::sort(const char* key, const char* target) {
                       got == headLength;
             ok = ok && tableFile->read(area.data(), static_cast<std::uint32_t>(areaLength), &got) &&
                  got == areaLength;
-            if (ok) {
+            auto* items = reinterpret_cast<Item*>(itemSpace.data());
+            if (ok && settingIs(SET_HUN_CMP, "2")) {
+                // The alphabetical order sorts the records' keys, built once.
+                sortTable = this;
+                AlphabetKeys keys;
+                ok = keys.build(currentShape(nullptr).keyPieces(), area.data(), n, recLength,
+                                settingIs(SET_OEMTOANSI, "1"));
+                if (ok) {
+                    const KeyShape shape({{0, keys.longestKey()}}, nullptr);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const Group g = shape.firstGroup(keys.area() + keys.keyStarts()[i]);
+                        items[i] = {g.high, g.low, static_cast<std::uint32_t>(i)};
+                    }
+                    RecordSorter(shape, keys.area(), 0, keys.longestKey(), keys.keyStarts())
+                        .sort(items, reinterpret_cast<Item*>(scratchSpace.data()), n);
+                }
+            } else if (ok) {
                 sortTable = this;
                 const unsigned char* weights =
                     settingIs(SET_HUN_CMP, "1") ? activeWeights() : nullptr;
                 KeyShape shape = currentShape(weights);
-                auto* items = reinterpret_cast<Item*>(itemSpace.data());
                 for (std::size_t i = 0; i < n; ++i) {
                     const Group g = shape.firstGroup(area.data() + i * recLength);
                     items[i] = {g.high, g.low, static_cast<std::uint32_t>(i)};
                 }
                 RecordSorter(shape, area.data(), recLength)
                     .sort(items, reinterpret_cast<Item*>(scratchSpace.data()), n);
+            }
+            if (ok) {
 
                 if (target == nullptr) {
                     // The sorted records go to the journal first, which is

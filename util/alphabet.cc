@@ -15,6 +15,8 @@
 // length, and a row cut of its smallest values still compares the same.
 #include "util/alphabet.h"
 
+#include "io/codepage.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -78,6 +80,9 @@ struct Weights {
     // letter, and of an accented one whose accent is a mark on top of it
     // (not the stroke of ł or đ).
     char base = 0;
+    // Zero for a character that is always one element by itself; otherwise
+    // it may start a digraph (or l·), or is an expansion (EXPANSIONS + 1).
+    std::uint8_t special = 0;
 };
 
 // The primaries: 1 separates the rows, signs from 2, then digits, then
@@ -119,6 +124,15 @@ constexpr Accented ACCENTED[] = {
     {0xBF, 0xAF, "z", DOT},
 };
 
+// Characters that stand for several: ß for ss (the first s marked), ™ for
+// TM, … for three full stops.
+struct Expansion {
+    unsigned char byte;
+    const char* as;
+    Accent firstAccent;
+};
+constexpr Expansion EXPANSIONS[] = {{0xDF, "ss", SHARP_S}, {0x99, "tm", NONE}, {0x85, "...", NONE}};
+
 using Table = std::array<Weights, 256>;
 
 Table build() {
@@ -140,12 +154,60 @@ Table build() {
         t[a.upper] = {p, a.accent, UPPER, base};
     }
     t[0xB5] = {static_cast<std::uint8_t>(AFTER_LETTERS), NONE, LOWER, 0};  // µ
+    for (const char c : {'c', 'd', 'g', 'l', 'n', 's', 't', 'z'}) {
+        t[static_cast<unsigned char>(c)].special = 1;
+        t[static_cast<unsigned char>(c - 'a' + 'A')].special = 1;
+    }
+    for (std::size_t i = 0; i < std::size(EXPANSIONS); ++i)
+        t[EXPANSIONS[i].byte].special = static_cast<std::uint8_t>(i + 2);
     return t;
 }
 
-const Table& table() {
-    static const Table t = build();
-    return t;
+const Table& table(bool oem);
+bool mayJoin(const Weights& first, const Weights& next);
+
+// Per code page: which bytes are read one at a time whatever follows them,
+// and which pairs of bytes may begin an element of several characters (a
+// digraph, l·); a byte that is neither gives one element by itself.
+struct Reading {
+    // Bit a * 256 + b: the byte a, followed by b (0 at the text's end),
+    // does not simply give one element.
+    std::array<std::uint64_t, 256 * 256 / 64> slow{};
+    bool isSlow(unsigned char a, unsigned char b) const {
+        const unsigned i = static_cast<unsigned>(a) << 8 | b;
+        return (slow[i >> 6] >> (i & 63)) & 1;
+    }
+};
+
+const Reading& reading(bool oem) {
+    auto make = [](bool o) {
+        Reading r;
+        const Table& t = table(o);
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                const bool alone = t[a].special == 0 && t[a].primary != 0;
+                const bool single = t[a].special == 1 && (b == 0 || !mayJoin(t[a], t[b]));
+                if (alone || single) continue;
+                const unsigned i = static_cast<unsigned>(a) << 8 | static_cast<unsigned>(b);
+                r.slow[i >> 6] |= std::uint64_t{1} << (i & 63);
+            }
+        }
+        return r;
+    };
+    static const Reading ansi = make(false), fromOem = make(true);
+    return oem ? fromOem : ansi;
+}
+
+// The weights of Windows-1250 bytes, and of code page 852 bytes (the same
+// characters at their places in that code page).
+const Table& table(bool oem) {
+    static const Table ansi = build();
+    static const Table fromOem = [] {
+        Table t{};
+        for (int b = 0; b < 256; ++b) t[b] = ansi[codepage::oemToAnsi(static_cast<unsigned char>(b))];
+        return t;
+    }();
+    return oem ? fromOem : ansi;
 }
 
 struct Element {
@@ -154,8 +216,7 @@ struct Element {
 
 // The case of `n` letters that are written as one: all lower, the first
 // upper and the rest lower, or all upper; -1 for any other mixture.
-int caseOf(const unsigned char* p, std::size_t n) {
-    const Table& t = table();
+int caseOf(const Table& t, const unsigned char* p, std::size_t n) {
     bool allLower = true, allUpper = true;
     for (std::size_t i = 0; i < n; ++i) {
         allLower = allLower && t[p[i]].tertiary == LOWER;
@@ -171,8 +232,7 @@ int caseOf(const unsigned char* p, std::size_t n) {
 // Whether the `n` letters at `p` spell `letters` (plain ASCII, any case).
 // The last letter may bear an accent: "cš" is the letter cs with a caron,
 // as a decomposed text (c, s, combining caron) reads.
-bool spells(const unsigned char* p, std::size_t n, const char* letters) {
-    const Table& t = table();
+bool spells(const Table& t, const unsigned char* p, std::size_t n, const char* letters) {
     for (std::size_t i = 0; i < n; ++i) {
         if (letters[i] == 0 || t[p[i]].base != letters[i]) return false;
         if (i + 1 < n && t[p[i]].secondary != NONE) return false;
@@ -180,30 +240,65 @@ bool spells(const unsigned char* p, std::size_t n, const char* letters) {
     return letters[n] == 0;
 }
 
-// Characters that stand for several: ß for ss (the first s marked), ™ for
-// TM, … for three full stops.
-struct Expansion {
-    unsigned char byte;
-    const char* as;
-    Accent firstAccent;
+// The digraphs, the longest first, with their letter's primary.
+struct Digraph {
+    const char* letters;
+    std::size_t length;
+    std::uint8_t primary;
 };
-constexpr Expansion EXPANSIONS[] = {{0xDF, "ss", SHARP_S}, {0x99, "tm", NONE}, {0x85, "...", NONE}};
+const std::array<Digraph, 9>& digraphs() {
+    static const std::array<Digraph, 9> d = [] {
+        std::array<Digraph, 9> out{};
+        const char* names[] = {"dzs", "cs", "dz", "gy", "ly", "ny", "sz", "ty", "zs"};
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = {names[i], std::strlen(names[i]),
+                      static_cast<std::uint8_t>(letterRank(names[i]))};
+        return out;
+    }();
+    return d;
+}
 
-constexpr const char* DIGRAPHS[] = {"dzs", "cs", "dz", "gy", "ly", "ny", "sz", "ty", "zs"};
+// Whether a digraph starts with this plain letter.
+constexpr bool startsDigraph(char c) {
+    return c == 'c' || c == 'd' || c == 'g' || c == 'l' || c == 'n' || c == 's' || c == 't' ||
+           c == 'z';
+}
+
+// Whether the letter `first` (one that may start a digraph) and the next
+// character may be read together: the next is the same letter (a doubled
+// digraph), the second letter of a digraph that starts with `first`, or the
+// middle dot behind an l. Everything else is read one character at a time.
+bool mayJoin(const Weights& first, const Weights& next) {
+    static const Weights& dot = table(false)[0xB7];
+    const char b = next.base;
+    switch (first.base) {
+        case 'c': return b == 'c' || b == 's';
+        case 'd': return b == 'd' || b == 'z';
+        case 'g': return b == 'g' || b == 'y';
+        case 'l': return b == 'l' || b == 'y' || (b == 0 && next.primary == dot.primary);
+        case 'n': return b == 'n' || b == 'y';
+        case 's': return b == 's' || b == 'z';
+        case 't': return b == 't' || b == 'y';
+        case 'z': return b == 'z' || b == 's';
+        default: return true;
+    }
+}
 
 // Reads the element(s) at `p` (`left` bytes remain): a doubled digraph, a
 // digraph or a single character, the longest first. Returns how many bytes
 // were read; `out` receives up to three elements, `count` how many.
-std::size_t readElements(const unsigned char* p, std::size_t left, Element* out, int& count) {
-    const Table& t = table();
-    if (t[p[0]].base != 0 && t[p[0]].secondary == NONE) {
-        for (const char* d : DIGRAPHS) {
-            const std::size_t n = std::strlen(d);
-            const auto rank = static_cast<std::uint8_t>(letterRank(d));
+std::size_t readElements(const Table& t, const unsigned char* p, std::size_t left, Element* out,
+                         int& count) {
+    if (left >= 2 && t[p[0]].special == 1) {
+        for (const Digraph& g : digraphs()) {
+            const char* d = g.letters;
+            if (d[0] != t[p[0]].base) continue;
+            const std::size_t n = g.length;
+            const std::uint8_t rank = g.primary;
             // Doubled: the first letter twice (ccs, ddzs), one case for all.
             if (left >= n + 1 && t[p[0]].base == d[0] && t[p[1]].base == d[0] &&
-                spells(p + 1, n, d)) {
-                const int c = caseOf(p, n + 1);
+                spells(t, p + 1, n, d)) {
+                const int c = caseOf(t, p, n + 1);
                 if (c >= 0) {
                     out[0] = {rank, NONE, static_cast<std::uint8_t>(c + 1)};
                     out[1] = {rank, t[p[n]].secondary,
@@ -212,8 +307,8 @@ std::size_t readElements(const unsigned char* p, std::size_t left, Element* out,
                     return n + 1;
                 }
             }
-            if (left >= n && spells(p, n, d)) {
-                const int c = caseOf(p, n);
+            if (left >= n && spells(t, p, n, d)) {
+                const int c = caseOf(t, p, n);
                 if (c >= 0) {
                     out[0] = {rank, t[p[n - 1]].secondary, static_cast<std::uint8_t>(c)};
                     count = 1;
@@ -222,11 +317,11 @@ std::size_t readElements(const unsigned char* p, std::size_t left, Element* out,
             }
         }
     }
-    for (const Expansion& x : EXPANSIONS) {
-        if (p[0] != x.byte) continue;
+    if (t[p[0]].special > 1) {
+        const Expansion& x = EXPANSIONS[t[p[0]].special - 2];
         count = 0;
         for (const char* c = x.as; *c != 0; ++c)
-            out[count++] = {t[static_cast<unsigned char>(*c)].primary, NONE, COMPAT};
+            out[count++] = {table(false)[static_cast<unsigned char>(*c)].primary, NONE, COMPAT};
         out[0].secondary = x.firstAccent;
         return 1;
     }
@@ -242,39 +337,55 @@ std::size_t readElements(const unsigned char* p, std::size_t left, Element* out,
 
 }  // namespace
 
-std::size_t alphabetKey(const unsigned char* text, std::size_t length, unsigned char* out) {
+std::size_t alphabetKey(const unsigned char* text, std::size_t length, unsigned char* out,
+                        bool oem) {
+    const Table& t = table(oem);
     const void* zero = std::memchr(text, 0, length);
     if (zero != nullptr) length = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - text);
     while (length > 0 && text[length - 1] == ' ') --length;
 
     // A byte gives at most three elements (…), so each row has room for
-    // three a byte. Secondaries and tertiaries are gathered behind the
-    // primaries' room, then moved into place.
+    // three a byte. Secondaries and tertiaries are gathered apart (on the
+    // stack for a text of a field's length, else behind the primaries' room
+    // in `out`), then moved into place.
+    constexpr std::size_t LOCAL = 3 * 256;
+    unsigned char local[2 * LOCAL];
     unsigned char* primaries = out;
-    std::size_t count = 0;
-    unsigned char* secondaries = out + 3 * length + 1;
-    unsigned char* tertiaries = out + 6 * length + 2;
+    unsigned char* secondaries = length <= 256 ? local : out + 3 * length + 1;
+    unsigned char* tertiaries = length <= 256 ? local + LOCAL : out + 6 * length + 2;
+    // The rows without their ending run of smallest values.
+    std::size_t count = 0, secondLength = 0, thirdLength = 0;
+    auto put = [&](std::uint8_t primary, std::uint8_t secondary, std::uint8_t tertiary) {
+        primaries[count] = primary;
+        secondaries[count] = static_cast<unsigned char>(secondary + 2);
+        tertiaries[count] = static_cast<unsigned char>(tertiary + 2);
+        ++count;
+        secondLength = secondary != NONE ? count : secondLength;
+        thirdLength = tertiary != LOWER ? count : thirdLength;
+    };
+    const Reading& r = reading(oem);
     for (std::size_t i = 0; i < length;) {
+        const Weights& w = t[text[i]];
+        const unsigned char next = i + 1 < length ? text[i + 1] : 0;
+        if (!r.isSlow(text[i], next)) {
+            // The usual case: one element.
+            put(w.primary, w.secondary, w.tertiary);
+            ++i;
+            continue;
+        }
         Element e[3];
         int n = 0;
-        i += readElements(text + i, length - i, e, n);
-        for (int k = 0; k < n; ++k) {
-            primaries[count] = e[k].primary;
-            secondaries[count] = static_cast<unsigned char>(e[k].secondary + 2);
-            tertiaries[count] = static_cast<unsigned char>(e[k].tertiary + 2);
-            ++count;
-        }
+        i += readElements(t, text + i, length - i, e, n);
+        for (int k = 0; k < n; ++k) put(e[k].primary, e[k].secondary, e[k].tertiary);
     }
-    std::size_t secondLength = count, thirdLength = count;
-    while (secondLength > 0 && secondaries[secondLength - 1] == 2) --secondLength;
-    while (thirdLength > 0 && tertiaries[thirdLength - 1] == 2) --thirdLength;
 
     std::size_t k = count;
     out[k++] = 1;
-    std::memmove(out + k, secondaries, secondLength);
+    // Short rows, usually: copied byte by byte rather than by a library call.
+    for (std::size_t j = 0; j < secondLength; ++j) out[k + j] = secondaries[j];
     k += secondLength;
     out[k++] = 1;
-    std::memmove(out + k, tertiaries, thirdLength);
+    for (std::size_t j = 0; j < thirdLength; ++j) out[k + j] = tertiaries[j];
     k += thirdLength;
     out[k++] = 1;
     return k;

@@ -28,9 +28,11 @@ constexpr std::size_t alphabetKeyLimit(std::size_t length) {
     return 9 * length + 3;
 }
 
-// Writes the sort key of `text` (`length` bytes in Windows-1250; the text
-// ends early at a zero byte, and trailing blanks do not count) to `out`,
+// Writes the sort key of `text` (`length` bytes in Windows-1250, or in code
+// page 852 when `oem` is set; the text ends early at a zero byte, and
+// trailing blanks do not count) to `out`,
 // which holds at least alphabetKeyLimit(length) bytes. Returns the key's
 // length. The keys of several texts joined one after the other compare as
 // the texts compare field after field.
-std::size_t alphabetKey(const unsigned char* text, std::size_t length, unsigned char* out);
+std::size_t alphabetKey(const unsigned char* text, std::size_t length, unsigned char* out,
+                        bool oem = false);
