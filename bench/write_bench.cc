@@ -1,0 +1,246 @@
+// Writing tables: appending and writing back records (one whole-file lock for
+// all, and one lock per record) and storing memo texts of 1 KiB, beside plain
+// write calls of the same bytes and beside python3-dbf appending the same
+// records. Prints the times side by side and, counted with strace, the system
+// calls per record.
+//
+//   write_bench [records]          (default 100000)
+//   write_bench --run <mode> <dir> <records>   one phase alone, for strace
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "table/dbf.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
+    FieldSpec f{};
+    std::snprintf(f.name, sizeof f.name, "%s", name);
+    f.type = type;
+    f.length = static_cast<std::uint16_t>(length);
+    f.decimals = static_cast<std::uint8_t>(decimals);
+    return f;
+}
+
+const FieldSpec kFields[] = {spec("NAME", 'C', 25), spec("QTY", 'N', 10, 2), spec("CNT", 'N', 5),
+                             spec("BORN", 'D', 8), spec("OK", 'L', 1)};
+const FieldSpec kMemoFields[] = {spec("ID", 'N', 8), spec("NOTES", 'M', 10)};
+
+// The values of record i, in the ANSI code page.
+struct Values {
+    char name[32], qty[16], cnt[8], born[12], ok[2];
+};
+Values valuesOf(int i) {
+    Values v{};
+    std::snprintf(v.name, sizeof v.name, "\xC1rv\xEDzt\xFBr\xF5 %d", i);  // Árvíztűrő
+    std::snprintf(v.qty, sizeof v.qty, "%.2f", i * 0.25);
+    std::snprintf(v.cnt, sizeof v.cnt, "%d", i % 100000);
+    std::snprintf(v.born, sizeof v.born, "%04d%02d%02d", 2000 + i % 20, 1 + i % 12, 1 + i % 28);
+    std::snprintf(v.ok, sizeof v.ok, "%s", i % 2 == 0 ? "T" : "F");
+    return v;
+}
+
+std::string memoText(int i) {
+    std::string t(1024, ' ');
+    for (std::size_t j = 0; j < t.size(); ++j) t[j] = static_cast<char>('a' + (i + j) % 26);
+    return t;
+}
+
+bool appendRecords(const std::string& path, int n, bool lockEach) {
+    dbf table(path.c_str());
+    if (!table.create(kFields, 5) || !table.open()) return false;
+    if (!lockEach && !table.lockFile()) return false;
+    for (int i = 0; i < n; ++i) {
+        const Values v = valuesOf(i);
+        if (lockEach && !table.lockFile()) return false;
+        if (!table.appendValues(v.name, v.qty, v.cnt, v.born, v.ok) || !table.writeRecord())
+            return false;
+        if (lockEach) table.unlockFile();
+    }
+    if (!lockEach) table.unlockFile();
+    return true;
+}
+
+// A table of n records with empty memo fields (not timed).
+bool memoTable(const std::string& path, int n) {
+    dbf table(path.c_str());
+    if (!table.create(kMemoFields, 2) || !table.open() || !table.lockFile()) return false;
+    for (int i = 0; i < n; ++i) {
+        const std::string id = std::to_string(i + 1);
+        if (!table.appendValues(id.c_str()) || !table.writeRecord()) return false;
+    }
+    table.unlockFile();
+    return true;
+}
+
+bool storeMemos(const std::string& path, int n) {
+    dbf table(path.c_str());
+    if (!table.open() || !table.lockFile()) return false;
+    table.goTop();
+    for (int i = 0; i < n; ++i, table.skip(1))
+        if (table.memoPut(1, memoText(i).c_str()) != 1) return false;
+    table.unlockFile();
+    return true;
+}
+
+// The same record bytes as the table holds, one write call each.
+bool plainRecords(const std::string& dir, const std::string& table, int n) {
+    std::ifstream in(table, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open((dir + "/plain.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || n == 0) return false;
+    const std::size_t length = (bytes.size() - 194) / static_cast<std::size_t>(n);
+    bool ok = ::write(fd, bytes.data(), 194) == 194;
+    for (int i = 0; ok && i < n; ++i)
+        ok = ::write(fd, bytes.data() + 194 + length * static_cast<std::size_t>(i), length) ==
+             static_cast<ssize_t>(length);
+    ::close(fd);
+    return ok;
+}
+
+// 1 KiB texts with their end bytes, one write call each at its block.
+bool plainMemos(const std::string& dir, int n) {
+    const int fd = ::open((dir + "/plain.dbt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (int i = 0; ok && i < n; ++i) {
+        const std::string t = memoText(i) + "\x1A\x1A";
+        ok = ::pwrite(fd, t.data(), t.size(), static_cast<off_t>(2 + 3 * i) * 512) ==
+             static_cast<ssize_t>(t.size());
+    }
+    ::close(fd);
+    return ok;
+}
+
+double python(const std::string& dir, int n) {
+    const std::string script = dir + "/append.py";
+    std::ofstream(script) << R"(import datetime, sys, time, dbf
+n = int(sys.argv[2])
+t = dbf.Table(sys.argv[1], "NAME C(25); QTY N(10,2); CNT N(5,0); BORN D; OK L",
+              dbf_type="db3", codepage="cp852")
+t.open(dbf.READ_WRITE)
+start = time.monotonic()
+for i in range(n):
+    t.append(("\u00c1rv\u00edzt\u0171r\u0151 %d" % i, i * 0.25, i % 100000,
+              datetime.date(2000 + i % 20, 1 + i % 12, 1 + i % 28), i % 2 == 0))
+t.close()
+print(time.monotonic() - start)
+)";
+    const std::string command =
+        "/usr/bin/python3 " + script + " " + dir + "/py.dbf " + std::to_string(n) + " 2>/dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    double seconds = -1;
+    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    ::pclose(p);
+    return seconds;
+}
+
+template <typename F>
+double timed(F&& f) {
+    const auto start = Clock::now();
+    if (!f()) {
+        std::fprintf(stderr, "a phase failed\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int runMode(const std::string& mode, const std::string& dir, int n) {
+    if (mode == "one-lock") return appendRecords(dir + "/s1.dbf", n, false) ? 0 : 1;
+    if (mode == "lock-each") return appendRecords(dir + "/s2.dbf", n, true) ? 0 : 1;
+    if (mode == "memo") return storeMemos(dir + "/sm.dbf", n) ? 0 : 1;
+    if (mode == "memo-table") return memoTable(dir + "/sm.dbf", n) ? 0 : 1;
+    if (mode == "setup") return 0;
+    return 2;
+}
+
+// System calls of one phase per record: strace counts the phase with n and
+// with 0 records, and the difference is divided by n.
+double syscallsPerRecord(const char* self, const std::string& mode, const std::string& dir, int n) {
+    auto count = [&](int records) -> long {
+        const std::string out = dir + "/strace.txt";
+        const std::string command = "strace -f -c -o " + out + " " + self + " --run " + mode + " " +
+                                    dir + " " + std::to_string(records) + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return -1;
+        std::ifstream in(out);
+        std::string line, last;
+        while (std::getline(in, line))
+            if (line.find("total") != std::string::npos) last = line;
+        std::istringstream words(last);
+        double pct, secs;
+        long usecs, calls;
+        if (!(words >> pct >> secs >> usecs >> calls)) return -1;
+        return calls;
+    };
+    if (mode == "memo") {
+        // The memo table is made first; the phase stores into its records.
+        std::system((std::string(self) + " --run memo-table " + dir + " " + std::to_string(n)).c_str());
+        const long with = count(n);
+        std::system((std::string(self) + " --run memo-table " + dir + " " + std::to_string(n)).c_str());
+        const long without = count(0);
+        return with < 0 || without < 0 ? -1 : static_cast<double>(with - without) / n;
+    }
+    const long with = count(n), without = count(0);
+    return with < 0 || without < 0 ? -1 : static_cast<double>(with - without) / n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
+        return runMode(argv[2], argv[3], std::atoi(argv[4]));
+    const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+    char pattern[] = "/tmp/tabulo-write-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    const std::string dir = pattern;
+
+    const double oneLock = timed([&] { return appendRecords(dir + "/a.dbf", n, false); });
+    const double lockEach = timed([&] { return appendRecords(dir + "/b.dbf", n, true); });
+    const double plain = timed([&] { return plainRecords(dir, dir + "/a.dbf", n); });
+    if (!memoTable(dir + "/m.dbf", n)) return 1;
+    const double memos = timed([&] { return storeMemos(dir + "/m.dbf", n); });
+    const double plainMemo = timed([&] { return plainMemos(dir, n); });
+    const double py = python(dir, n);
+
+    std::printf("%d records (NAME C25, QTY N10.2, CNT N5, BORN D, OK L; record 50 bytes)\n", n);
+    std::printf("%-44s %10s %12s\n", "", "seconds", "us/record");
+    auto row = [&](const char* what, double s) {
+        std::printf("%-44s %10.3f %12.2f\n", what, s, s * 1e6 / n);
+    };
+    row("append+write, one lock for all", oneLock);
+    row("append+write, one lock per record", lockEach);
+    row("plain write calls, same bytes", plain);
+    if (py >= 0) {
+        row("python3-dbf append", py);
+        std::printf("python3-dbf / one lock: %.1fx; / lock per record: %.1fx\n", py / oneLock,
+                    py / lockEach);
+    }
+    row("memoPut of 1 KiB texts, one lock", memos);
+    row("plain write calls of the same texts", plainMemo);
+
+    const int sample = std::min(n, 10000);
+    std::printf("system calls per record (strace, %d records):\n", sample);
+    for (const char* mode : {"one-lock", "lock-each", "memo"}) {
+        const double calls = syscallsPerRecord(argv[0], mode, dir, sample);
+        if (calls < 0)
+            std::printf("  %-12s (strace not available)\n", mode);
+        else
+            std::printf("  %-12s %6.2f\n", mode, calls);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
