@@ -20,17 +20,18 @@ TEST(Interop, TablesOfOtherProgramsSortAndReadBack) {
 }
 
 // Tables created, filled, changed and deleted from by the library, memo texts
-// included, read back by python3-dbfread, python3-dbf and LibreOffice Calc;
-// and a table with memo texts written by python3-dbf, read by the library
-// (tests/interop/writers.py; it prints how long LibreOffice took).
+// included, read back by python3-dbfread, python3-dbf, dbfdump, ogrinfo and
+// LibreOffice Calc; a table sorted by the tool read back by them; tables
+// written by python3-dbf, ogr2ogr and LibreOffice Calc sorted and read here
+// (tests/interop/writers.py; it prints how long it took).
 TEST(Interop, TablesWrittenHereReadByOtherPrograms) {
     testutil::ScratchDir dir;
     const std::string command = std::string("/usr/bin/python3 ") + TABULO_SOURCE_DIR +
                                 "/tests/interop/writers.py " + TABULO_TABLE_TOOL + " " +
-                                dir.path().string();
+                                dir.path().string() + " " + TABULO_BIN;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "python3-dbf, python3-dbfread or LibreOffice missing";
+        GTEST_SKIP() << "python3-dbf, python3-dbfread, shapelib, GDAL or LibreOffice missing";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-# Tables written by tabulo's library, read back by other .dbf programs, and a
-# table with memo texts written by python3-dbf, read by the library.
-#   writers.py <table_tool executable> <scratch dir>
+# Tables written by tabulo's library, read back by other .dbf programs
+# (python3-dbfread, python3-dbf, shapelib's dbfdump, GDAL's ogrinfo, LibreOffice
+# Calc), a table sorted by tabulo read back by them; tables written by
+# python3-dbf, GDAL's ogr2ogr and LibreOffice Calc, sorted and read here.
+#   writers.py <table_tool executable> <scratch dir> <tabulo executable>
 # Exit status 0: all good; 77: a peer program is missing; anything else: failure.
 # Prints how long LibreOffice took.
 import csv
@@ -12,15 +14,32 @@ import subprocess
 import sys
 import time
 
-tool, scratch = sys.argv[1], sys.argv[2]
+tool, scratch, tabulo = sys.argv[1], sys.argv[2], sys.argv[3]
 try:
     import dbf
     import dbfread
 except ImportError:
     sys.exit(77)
 soffice = shutil.which("soffice")
-if not soffice:
+if not soffice or not all(shutil.which(t) for t in ("dbfdump", "ogrinfo", "ogr2ogr")):
     sys.exit(77)
+started_all = time.monotonic()
+
+# LibreOffice starts slowly: its conversion of a CSV sheet into a table runs
+# beside the checks below and is collected at the end. The first row names
+# each column's field (name, type, length, decimals); code page 852 out.
+sorted_names = ["Zala Ágnes", "Kiss Üdvöske", "Ábrahám Ödön", "Őri Ubul", "Bodó Éva"]
+sorted_order = ["Ábrahám Ödön", "Bodó Éva", "Kiss Üdvöske", "Őri Ubul", "Zala Ágnes"]
+lo_in = os.path.join(scratch, "lo_in")
+os.makedirs(lo_in)
+with open(os.path.join(lo_in, "calc.csv"), "w", encoding="utf-8") as f:
+    f.write("NAME,C,20;QTY,N,8,2;BORN,D\n")
+    for i, n in enumerate(sorted_names):
+        f.write("%s;%d.25;2024-02-%02d\n" % (n, i, i + 1))
+calc_writer = subprocess.Popen(
+    [soffice, "--headless", "-env:UserInstallation=file://" + lo_in + "/profile",
+     "--infilter=CSV:59,34,76,1", "--convert-to", "dbf:dBase:25", "--outdir", lo_in,
+     os.path.join(lo_in, "calc.csv")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 failures = []
 
@@ -183,6 +202,109 @@ for i, (name, notes, n, d, l) in enumerate(their_rows):
 # A deleted record's values stay as python3-dbf left them; compare its mark.
 compare("python3-dbf table read here, marks", [g[0] for g in got], [w[0] for w in want])
 compare("python3-dbf table read here", [g for g in got if not g[0]], [w for w in want if not w[0]])
+
+# shapelib's dbfdump, one line a field, raw: the live records' values as written
+# (code page 852); a deleted record is followed by its mark, and its bytes are
+# 0xFE, so only the mark is compared.
+dump = subprocess.run(["dbfdump", "-m", "-r", table], capture_output=True).stdout.decode("cp852")
+got = []
+for line in dump.splitlines():
+    if line.startswith("Record:"):
+        got.append({})
+    elif line == "(DELETED)":
+        got[-1]["deleted"] = True
+    elif ":" in line and got:
+        field, value = line.split(":", 1)
+        got[-1][field] = None if value.strip() in ("", "(NULL)") else value.strip()
+if [g.get("deleted", False) for g in got] != [i in deleted for i in range(len(rows))]:
+    failures.append("dbfdump deletion marks: %r" % got)
+got = [(g["NAME"], float(g["QTY"]) if g["QTY"] else None, int(g["CNT"]) if g["CNT"] else None,
+        g["BORN"]) for g in got if not g.get("deleted")]
+compare("dbfdump", got, [(e["NAME"], e["QTY"], e["CNT"],
+                          e["BORN"].strftime("%Y%m%d") if e["BORN"] else None)
+                         for _, e in expected])
+
+def ogr_features(path):
+    """The live records as GDAL's ogrinfo lists them, code page 852."""
+    out = subprocess.run(["ogrinfo", "-ro", "-al", "-q", "-oo", "ENCODING=CP852", path],
+                         capture_output=True, text=True)
+    features = []
+    for line in out.stdout.splitlines():
+        if line.startswith("OGRFeature("):
+            features.append({})
+        elif " = " in line and features:
+            left, value = line.strip().split(" = ", 1)
+            features[-1][left.split(" ")[0]] = None if value == "(null)" else value
+    return features
+
+
+# GDAL's ogrinfo: the live records' names, numbers and dates.
+got = [(f["NAME"], float(f["QTY"]) if f.get("QTY") else None,
+        int(f["CNT"]) if f.get("CNT") else None, f.get("BORN")) for f in ogr_features(table)]
+compare("ogrinfo", got, [(e["NAME"], e["QTY"], e["CNT"],
+                          e["BORN"].strftime("%Y/%m/%d") if e["BORN"] else None)
+                         for _, e in expected])
+
+
+def sort_here(path):
+    out = subprocess.run([tabulo, path, "name"], capture_output=True, text=True,
+                         encoding="latin-1")
+    if out.returncode != 0 or not out.stdout.endswith("O.K.\n"):
+        failures.append("tabulo failed on %s: %r %r" % (path, out.stdout, out.stderr))
+
+
+def read_here(path):
+    """Each record as the library reads it: deletion mark, then the field values."""
+    out = subprocess.run([tool, "read", path], capture_output=True, text=True)
+    if out.returncode != 0:
+        failures.append("table_tool read failed on %s: %r" % (path, out.stderr))
+    return [[w == "1" for w in line.split(" ")[1:2]] + [unhexed(w).strip() for w in
+                                                      line.split(" ")[2:]]
+            for line in out.stdout.splitlines()]
+
+
+# A table written here and sorted by tabulo, read back in key order by
+# python3-dbfread, dbfdump and ogrinfo.
+mine = os.path.join(scratch, "SORTED.DBF")
+commands = ["C NAME C 20 0 N N 4 0"]
+commands += ["A %s %s" % (hexed(n), hexed(str(i))) for i, n in enumerate(sorted_names)]
+subprocess.run([tool, "write", mine], input="\n".join(commands) + "\n", text=True, check=True)
+sort_here(mine)
+want = [(n, sorted_names.index(n)) for n in sorted_order]
+got = [(r["NAME"].rstrip(), int(r["N"])) for r in dbfread.DBF(mine, encoding="cp852")]
+compare("sorted here, read by dbfread", got, want)
+dump = subprocess.run(["dbfdump", "-m", mine], capture_output=True).stdout.decode("cp852")
+got = [line.split(":", 1)[1].strip() for line in dump.splitlines() if line.startswith("NAME:")]
+compare("sorted here, read by dbfdump", got, sorted_order)
+got = [(f["NAME"], int(f["N"])) for f in ogr_features(mine)]
+compare("sorted here, read by ogrinfo", got, want)
+
+# GDAL's ogr2ogr writes a table (code page 852, from a CSV sheet with its
+# column types); sorted and read here.
+with open(os.path.join(scratch, "gdal.csv"), "w", encoding="utf-8") as f:
+    f.write("NAME,QTY,BORN\n")
+    for i, n in enumerate(sorted_names):
+        f.write("%s,%d,2024-02-%02d\n" % (n, i, i + 1))
+with open(os.path.join(scratch, "gdal.csvt"), "w") as f:
+    f.write('"String(20)","Integer(6)","Date"\n')
+gdal_table = os.path.join(scratch, "gdal.dbf")
+subprocess.run(["ogr2ogr", "-f", "ESRI Shapefile", "-lco", "ENCODING=CP852", gdal_table,
+                os.path.join(scratch, "gdal.csv")], check=True, capture_output=True)
+sort_here(gdal_table)
+i_of = {n: i for i, n in enumerate(sorted_names)}
+compare("ogr2ogr table sorted here", read_here(gdal_table),
+        [[False, n, str(i_of[n]), "202402%02d" % (i_of[n] + 1)] for n in sorted_order])
+
+# LibreOffice Calc's table (started above), sorted and read here.
+lo_out, lo_err = calc_writer.communicate()
+calc_table = os.path.join(lo_in, "calc.dbf")
+if not os.path.exists(calc_table):
+    failures.append("LibreOffice wrote no table: %r %r" % (lo_out, lo_err))
+else:
+    sort_here(calc_table)
+    compare("LibreOffice table sorted here", read_here(calc_table),
+            [[False, n, "%d.25" % i_of[n], "202402%02d" % (i_of[n] + 1)] for n in sorted_order])
+print("Interop checks: %.1f s" % (time.monotonic() - started_all))
 
 if failures:
     sys.exit("\n".join(failures))
