@@ -42,6 +42,34 @@ struct FieldSpec {
     unsigned char applicationData[96];   // the application's own
 };
 
+// The application's description of one index of a numbered table.
+struct IndexDefinition {
+    char directoryKey[16];    // registry name of the index file's directory
+    char fileName[16];        // the file's name in that directory
+    char keyExpression[128];  // field names joined by '+'; at most 63 characters
+    std::int32_t blockSlots;  // block-table entries, at most 1024
+};
+
+// The application's description of a numbered table.
+struct TableDefinition {
+    char directoryKey[16];             // registry name of the table's directory
+    char fileName[16];                 // the table file's name in it
+    char name[16];                     // the table's name, kept as definitionName
+    std::int32_t indexCount;           // entries of `indexes`
+    const IndexDefinition* indexes;    // the table's indexes
+    const FieldSpec* fields;           // for creation; ends with type 0
+    const void* applicationData;       // the application's own; not read
+    const std::int32_t* keyFields;     // physical sort order, ended by -1
+};
+
+// The application supplies its table definitions through a function that
+// yields the definition of a table number, or null for a number it does not
+// know. Until one is set (and after setting null) no number names a table,
+// as in the command-line tool. `tableDefinition` asks the function set.
+using TableDefinitionHook = const TableDefinition* (*)(std::int32_t tableNumber);
+void setTableDefinitionHook(TableDefinitionHook hook);
+const TableDefinition* tableDefinition(std::int32_t tableNumber);
+
 // A file beside a table that refers to the table's records by their
 // position, so that an in-place sort would leave it pointing at the wrong
 // records.
@@ -59,6 +87,12 @@ class dbf {
     // Names the table file `path` and its memo file (the same path with its
     // last character replaced by 'T'). Opens nothing.
     explicit dbf(const char* path);
+    // A numbered table (table/numbered.cc): the path is the directory that
+    // the registry holds under the definition's directory key, '/' unless
+    // that directory is empty or ends in '/' or '\\', and the file name. A
+    // number without a definition, or a path over 127 characters, gives an
+    // object with an empty path that opens nothing.
+    explicit dbf(std::int32_t number);
     ~dbf();
     dbf(const dbf&) = delete;
     dbf& operator=(const dbf&) = delete;
@@ -190,6 +224,32 @@ class dbf {
     // Index blocks read from files so far, for measurements.
     std::uint64_t indexBlockReads() const { return blockReads; }
 
+    // Numbered tables and searches (table/numbered.cc). `openWithIndexes`
+    // creates the table from its definition when the file is missing, opens
+    // it, builds each index file that is missing and attaches every index:
+    // 1, or 0 when the table cannot be created or opened, the definition is
+    // missing, or an index is refused, cannot be built or attached (then the
+    // indexes attached by this call are closed again; the table stays open).
+    int openWithIndexes();
+    // Closes the table and its indexes. Always 1.
+    int closeWithIndexes();
+    // The sum of the lengths of the named fields ('+' or a blank between
+    // names; names that are no field add 0).
+    int indexKeyLength(const char* expression);
+    void setKeyFields(const std::int32_t* fields) { keyFields = fields; }
+    // Binary search by record number in a table kept physically sorted by
+    // `keyFields`: the record number where the key was met, the cursor on the
+    // first record of the run of equal keys; 0 when not found, when the table
+    // has no key fields, or for a key of 256 characters or more. With
+    // `prefix` set only the key's length is compared.
+    std::int32_t locate(const char* key, int prefix);
+    // From the current record forward, the first whose field `name` holds
+    // exactly `value`: 1 with the cursor on it, else 0 (at eof). Numeric
+    // fields and unknown names give 0 without moving.
+    int locateValue(const char* name, const char* value);
+    const char* tableName() const { return definitionName; }
+    std::int32_t number() const { return tableNumber; }
+
     // Sorts all records by `key` (field names joined by '+'). With a null
     // target the table file itself is rewritten behind its unchanged header;
     // otherwise `target` receives the header and the sorted records and the
@@ -283,6 +343,9 @@ class dbf {
     std::string memoPath;
     std::vector<char> memoBuffer;
     FilterHook filterHook;
+    char definitionName[16] = {};
+    std::int32_t tableNumber = -1;
+    const std::int32_t* keyFields = nullptr;
     List indexes;
     IndexFile* currentIndex = nullptr;
     std::vector<std::unique_ptr<IndexFile>> indexStore;

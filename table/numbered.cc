@@ -1,0 +1,173 @@
+// Numbered tables: the application's table definitions, construction from a
+// table number, opening a table with its indexes (creating what is missing),
+// and the two searches that need no index file.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "table/dbf.h"
+#include "util/registry.h"
+
+namespace {
+
+TableDefinitionHook definitionHook = nullptr;
+
+// A path longer than this is refused.
+constexpr std::size_t MAX_PATH_LENGTH = 127;
+// Keys of locate stay below this length.
+constexpr std::size_t LOCATE_KEY_LIMIT = 256;
+
+// A text of a definition's fixed-size field, whether or not it is ended.
+template <std::size_t N>
+std::string fieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// The registered directory of `key` joined with `name`; empty when too long.
+std::string joinPath(const std::string& key, const std::string& name) {
+    std::string path = static_cast<const char*>(getValue(key.c_str()));
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    path += name;
+    return path.size() <= MAX_PATH_LENGTH ? path : std::string();
+}
+
+std::string numberedPath(std::int32_t number) {
+    const TableDefinition* d = tableDefinition(number);
+    return d != nullptr ? joinPath(fieldText(d->directoryKey), fieldText(d->fileName)) : std::string();
+}
+
+}  // namespace
+
+void setTableDefinitionHook(TableDefinitionHook hook) {
+    definitionHook = hook;
+}
+
+const TableDefinition* tableDefinition(std::int32_t tableNumber) {
+    return definitionHook != nullptr ? definitionHook(tableNumber) : nullptr;
+}
+
+dbf::dbf(std::int32_t number) : dbf(numberedPath(number).c_str()) {
+    tableNumber = number;
+    if (const TableDefinition* d = tableDefinition(number)) {
+        keyFields = d->keyFields;
+        std::memcpy(definitionName, d->name, strnlen(d->name, sizeof definitionName - 1));
+    }
+}
+
+int dbf::openWithIndexes() {
+    if (tablePath.empty()) return 0;
+    if (!fileExists(tablePath.c_str())) {
+        const TableDefinition* d = tableDefinition(tableNumber);
+        if (d == nullptr || d->fields == nullptr) return 0;
+        int count = 0;
+        while (d->fields[count].type != 0) ++count;
+        if (!create(d->fields, count)) return 0;
+    }
+    if (!open()) return 0;
+    const TableDefinition* d = tableDefinition(tableNumber);
+    if (d == nullptr) return 0;
+    if (d->indexCount > 0 && d->indexes == nullptr) return 0;
+
+    std::vector<IndexFile*> attached;
+    auto fail = [&] {
+        for (IndexFile* index : attached) closeIndex(index);
+        return 0;
+    };
+    for (std::int32_t i = 0; i < d->indexCount; ++i) {
+        const IndexDefinition& def = d->indexes[i];
+        const std::string expression = fieldText(def.keyExpression);
+        if (expression.size() > static_cast<std::size_t>(indexformat::MAX_KEY)) return fail();
+        const std::string path = joinPath(fieldText(def.directoryKey), fieldText(def.fileName));
+        if (path.empty()) return fail();
+        auto index = std::make_unique<IndexFile>();
+        index->header.keySize = indexKeyLength(expression.c_str());
+        index->header.setKeyExpression(expression.c_str());
+        index->header.blockSlots = def.blockSlots;
+        index->header.setIndexPath(path.c_str());
+        if (!fileExists(path.c_str()) && !buildIndex(*index)) return fail();
+        IndexFile* added = index.get();
+        if (!attachIndex(std::move(index))) return fail();
+        attached.push_back(added);
+    }
+    return 1;
+}
+
+int dbf::closeWithIndexes() {
+    close();
+    return 1;
+}
+
+int dbf::indexKeyLength(const char* expression) {
+    int length = 0;
+    std::string name;
+    for (const char* p = expression != nullptr ? expression : "";; ++p) {
+        if (*p == '+' || *p == ' ' || *p == '\0') {
+            if (!name.empty()) {
+                const int field = fieldIndex(name.c_str());
+                if (field >= 0) length += fieldInfo(field)->length;
+            }
+            name.clear();
+            if (*p == '\0') break;
+        } else {
+            name += *p;
+        }
+    }
+    return length;
+}
+
+std::int32_t dbf::locate(const char* key, int prefix) {
+    if (!opened || keyFields == nullptr || key == nullptr) return 0;
+    const std::size_t keyLength = strnlen(key, LOCATE_KEY_LIMIT);
+    if (keyLength >= LOCATE_KEY_LIMIT) return 0;
+    // The search runs in record-number order whatever index is current.
+    IndexFile* const kept = currentIndex;
+    currentIndex = nullptr;
+    auto compareCurrent = [&] {
+        std::string text;
+        for (const std::int32_t* f = keyFields; *f != -1 && text.size() < LOCATE_KEY_LIMIT - 1; ++f)
+            text += fieldGet(*f);
+        if (text.size() > LOCATE_KEY_LIMIT - 1) text.resize(LOCATE_KEY_LIMIT - 1);
+        return prefix ? std::strncmp(text.c_str(), key, keyLength) : std::strcmp(text.c_str(), key);
+    };
+    std::int32_t found = 0;
+    std::int32_t low = 1, high = recCount();
+    if (high >= 1) {
+        std::int32_t mid = low + (high - low) / 2;
+        std::int32_t probe = mid;
+        goTo(mid);
+        for (;;) {
+            const int c = compareCurrent();
+            if (c == 0) {
+                found = mid;
+                break;
+            }
+            if (c < 0)
+                low = mid + 1;
+            else
+                high = mid - 1;
+            if (low > high) break;
+            mid = low + (high - low) / 2;
+            if (mid == probe) break;
+            probe = mid;
+            goTo(mid);
+        }
+    }
+    if (found != 0) {
+        // Back to the first record of the run of equal keys.
+        std::int32_t first;
+        do {
+            first = currentRecNo;
+            skip(-1);
+        } while (!bof() && compareCurrent() == 0);
+        goTo(first);
+    }
+    currentIndex = kept;
+    return found;
+}
+
+int dbf::locateValue(const char* name, const char* value) {
+    const int field = fieldIndex(name);
+    if (!opened || field < 0 || fieldType(field) == 'N' || value == nullptr) return 0;
+    while (!eof() && std::strcmp(fieldGet(field), value) != 0) skip(1);
+    return eof() ? 0 : 1;
+}
