@@ -285,6 +285,29 @@ class dbf {
     int exportText(const char* fileName);
     int exportHtml(const char* fileName, const char* title);
 
+    // Copies (table/copy.cc, table/appendfrom.cc; docs/copy.md).
+    // `createStructureCopy` creates an empty table with this table's fields
+    // under the table's file name followed by a number: the field count, or
+    // the first number above it for which neither that name nor its memo
+    // file name (when the table has memo fields) names an existing file.
+    // The name is written into `nameBuffer`, which holds `bufferSize` bytes;
+    // 0 when it does not fit or `create` fails. `copyStructure` does the same
+    // under the whole-file lock. `packCopy` also fills the copy with the
+    // records not marked deleted, memo texts included, and leaves the table
+    // on the record that was current; a copy that cannot be filled is
+    // removed. 1/0.
+    int createStructureCopy(char* nameBuffer, std::size_t bufferSize);
+    int copyStructure(char* nameBuffer, std::size_t bufferSize);
+    int packCopy(char* nameBuffer, std::size_t bufferSize);
+    // Appends every record of the table `sourceName` (fields matched by
+    // name, letter case aside) or, when that is not a table, every line of
+    // the fixed-width text file. 1 when the source was read to its end and
+    // every record added; 0 when this table or the source cannot be locked,
+    // the source cannot be read, or an append fails, and then this table is
+    // as it was. From a table the cursor stays on the last record added;
+    // from a text file it returns to the record that was current.
+    int appendFrom(const char* sourceName);
+
     // Read access to the state, for callers and tests.
     int isOpen() const { return opened; }
     int isFileLocked() const { return fileLocked; }
@@ -321,6 +344,12 @@ class dbf {
     void indexPositionOn(std::int32_t n);
     std::vector<int> keyFieldNumbers(const char* expression) const;
     void closeIndexes();
+    struct AppendMark;
+    int markForAppend(AppendMark& mark);
+    void takeBackAppend(const AppendMark& mark);
+    int appendFromTable(dbf& source);
+    int appendFromText(const char* sourceName);
+    int copyRecordInto(dbf& copy);
 
     std::int32_t opened = 0;
     std::int32_t rewriteUnfinished = 0;

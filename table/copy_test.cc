@@ -1,0 +1,334 @@
+// Structure copy, packing copy and append-from: names of copies and their
+// memo files, records and memo texts carried over, fields matched by name,
+// fixed-width text lines, and failures that leave every file as it was.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "table/dbf.h"
+#include "tests/testutil.h"
+#include "util/settings.h"
+
+namespace {
+
+using testutil::filesIn;
+using testutil::ScratchDir;
+using testutil::TableImage;
+
+FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
+    FieldSpec s{};
+    std::strcpy(s.name, name);
+    s.type = type;
+    s.length = static_cast<std::uint16_t>(length);
+    s.decimals = static_cast<std::uint8_t>(decimals);
+    return s;
+}
+
+// Another process that holds the whole-file lock of the table at `path`
+// until this object ends.
+class FileLockInOtherProcess {
+  public:
+    explicit FileLockInOtherProcess(const std::string& path) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) return;
+        child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            close(release[1]);
+            dbf t(path.c_str());
+            const char ok = t.open() && t.lockFile() ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            char c;
+            (void)!read(release[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        releaseFd = release[1];
+        char ok = 'n';
+        locked = read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+    }
+    ~FileLockInOtherProcess() {
+        if (releaseFd >= 0) close(releaseFd);
+        if (child > 0) waitpid(child, nullptr, 0);
+    }
+    bool held() const { return locked; }
+
+  private:
+    pid_t child = -1;
+    int releaseFd = -1;
+    bool locked = false;
+};
+
+class Copies : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        platform::resetFaults();
+        setting(SET_DELETED, "0");
+    }
+    // A table made by create and filled through the library: NAME C 8,
+    // QTY N 5 1, NOTE M.
+    std::unique_ptr<dbf> makeMemoTable(const std::string& name,
+                                       const std::vector<std::vector<std::string>>& rows) {
+        const FieldSpec specs[] = {spec("NAME", 'C', 8), spec("QTY", 'N', 5, 1),
+                                   spec("NOTE", 'M', 10)};
+        auto t = std::make_unique<dbf>(dir.file(name).c_str());
+        EXPECT_EQ(t->create(specs, 3), 1);
+        EXPECT_EQ(t->open(), 1);
+        EXPECT_EQ(t->lockFile(), 1);
+        for (const auto& row : rows) {
+            EXPECT_EQ(t->appendValues(row[0].c_str(), row[1].c_str()), 1);
+            EXPECT_EQ(t->memoPut(2, row[2].c_str()), 1);
+            EXPECT_EQ(t->writeRecord(), 1);
+        }
+        t->unlockFile();
+        return t;
+    }
+    ScratchDir dir;
+};
+
+TEST_F(Copies, CopyNamesNeverShareAMemoFile) {
+    // Without memo fields only the table's name counts.
+    TableImage plain;
+    plain.fields = {{"A", 'C', 1}, {"B", 'C', 1}, {"C", 'C', 1}, {"D", 'C', 1}, {"E", 'C', 1}};
+    testutil::writeAll(dir.file("CUST.DBF"), plain.bytes());
+    testutil::writeAll(dir.file("CUST.DBF5"), "taken");
+    dbf cust(dir.file("CUST.DBF").c_str());
+    ASSERT_EQ(cust.open(), 1);
+    char name[512];
+    ASSERT_EQ(cust.copyStructure(name, sizeof name), 1);
+    EXPECT_EQ(std::string(name), dir.file("CUST.DBF6"));
+    EXPECT_EQ(cust.isFileLocked(), 0);
+
+    // With memo fields: CUST.DBF3 and its memo CUST.DBFT, then the numbers
+    // that would share CUST.DBFT are passed over.
+    auto memo = makeMemoTable("M.DBF", {{"a", "1", "first"}});
+    ASSERT_EQ(memo->packCopy(name, sizeof name), 1);
+    EXPECT_EQ(std::string(name), dir.file("M.DBF3"));
+    const std::string firstMemo = testutil::readAll(dir.file("M.DBFT"));
+    ASSERT_EQ(memo->packCopy(name, sizeof name), 1);
+    EXPECT_EQ(std::string(name), dir.file("M.DBF10"));
+    EXPECT_EQ(testutil::readAll(dir.file("M.DBFT")), firstMemo);
+    EXPECT_EQ(testutil::readAll(dir.file("M.DBF1T")), firstMemo);
+
+    // A name buffer too small for the name: refused, nothing made.
+    const auto before = filesIn(dir);
+    char small[8];
+    EXPECT_EQ(cust.copyStructure(small, sizeof small), 0);
+    EXPECT_EQ(filesIn(dir), before);
+}
+
+TEST_F(Copies, PackCopyKeepsLiveRecordsAndTheirMemoTexts) {
+    auto t = makeMemoTable("p.dbf", {{"one", "1.5", "first text"},
+                                     {"two", "2", "gone"},
+                                     {"\xC1rv\xEDz", "-3", ""},
+                                     {"four", "4", std::string(1500, 'x')}});
+    ASSERT_EQ(t->lockFile(), 1);
+    t->goTo(2);
+    ASSERT_EQ(t->deleteRecord(), 1);
+    t->unlockFile();
+    t->goTo(3);
+    char name[512];
+    ASSERT_EQ(t->packCopy(name, sizeof name), 1);
+    EXPECT_EQ(t->recNo(), 3);
+    EXPECT_EQ(t->isFileLocked(), 0);
+
+    dbf copy(name);
+    ASSERT_EQ(copy.open(), 1);
+    ASSERT_EQ(copy.lockFile(), 1);  // the copy is closed: no lock left on it
+    EXPECT_EQ(copy.recCount(), 3);
+    const std::vector<std::vector<std::string>> expected = {
+        {"one     ", "  1.5", "first text"},
+        {"\xC1rv\xEDz   ", " -3.0", ""},
+        {"four    ", "  4.0", std::string(1500, 'x')}};
+    copy.goTop();
+    for (const auto& row : expected) {
+        EXPECT_EQ(copy.isDeleted(), 0);
+        EXPECT_EQ(copy.fieldGet(0), row[0]);
+        EXPECT_EQ(copy.fieldGet(1), row[1]);
+        EXPECT_EQ(copy.memoGet(copy.fieldGet(2)), row[2]);
+        copy.skip(1);
+    }
+    // The first text placed starts at block 2; the empty one has a block too.
+    copy.goTop();
+    EXPECT_STREQ(copy.fieldGet(2), "         2");
+    copy.skip(1);
+    EXPECT_STREQ(copy.fieldGet(2), "         3");
+}
+
+TEST_F(Copies, FailedPackCopyLeavesNoCopy) {
+    auto t = makeMemoTable("f.dbf", {{"a", "1", "x"}, {"b", "2", "y"}, {"c", "3", "z"}});
+    const std::string tableBytes = testutil::readAll(dir.file("f.dbf"));
+    const std::string memoBytes = testutil::readAll(dir.file("f.dbT"));
+    const auto before = filesIn(dir);
+    char name[512];
+    for (platform::Op op : {platform::Op::write, platform::Op::lock, platform::Op::open}) {
+        for (int nth = 1; nth <= 12; ++nth) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " fault " + std::to_string(nth));
+            t->goTo(2);
+            platform::failOperation(op, nth);
+            const int result = t->packCopy(name, sizeof name);
+            platform::resetFaults();
+            if (result == 1) {
+                // The fault hit nothing that mattered (or nothing at all).
+                platform::deleteFile(name);
+                std::string memo = name;
+                memo.back() = 'T';
+                platform::deleteFile(memo.c_str());
+                continue;
+            }
+            EXPECT_EQ(filesIn(dir), before);
+            EXPECT_EQ(testutil::readAll(dir.file("f.dbf")), tableBytes);
+            EXPECT_EQ(testutil::readAll(dir.file("f.dbT")), memoBytes);
+            EXPECT_EQ(t->recNo(), 2);
+            EXPECT_EQ(t->isFileLocked(), 0);
+        }
+    }
+}
+
+TEST_F(Copies, AppendFromTableMatchesFieldsByName) {
+    TableImage source;
+    source.fields = {{"name", 'C', 6}, {"city", 'C', 8}, {"note", 'C', 5}};
+    source.records = {"Ann   Pecs    hello", "Bob   Gyor    bye  ", "Cy    Eger    gone "};
+    source.deleted = {false, false, true};
+    testutil::writeAll(dir.file("src.dbf"), source.bytes());
+    const FieldSpec specs[] = {spec("CITY", 'C', 6), spec("NAME", 'C', 4), spec("ZIP", 'N', 4),
+                               spec("NOTE", 'M', 10)};
+    for (const char* deleted : {"0", "1"}) {
+        SCOPED_TRACE(std::string("SET_DELETED ") + deleted);
+        setting(SET_DELETED, deleted);
+        dbf target(dir.file("dst.dbf").c_str());
+        ASSERT_EQ(target.create(specs, 4), 1);
+        ASSERT_EQ(target.open(), 1);
+        ASSERT_EQ(target.appendFrom(dir.file("src.dbf").c_str()), 1);
+        EXPECT_EQ(target.isFileLocked(), 0);
+        const int count = deleted[0] == '1' ? 2 : 3;
+        EXPECT_EQ(target.recCount(), count);
+        EXPECT_EQ(target.recNo(), count);  // on the last record added
+        const char* rows[][3] = {{"Pecs  ", "Ann ", "hello"}, {"Gyor  ", "Bob ", "bye  "},
+                                 {"Eger  ", "Cy  ", "gone "}};
+        target.goTop();
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(target.isDeleted(), 0);
+            EXPECT_STREQ(target.fieldGet(0), rows[i][0]);
+            EXPECT_STREQ(target.fieldGet(1), rows[i][1]);
+            EXPECT_STREQ(target.fieldGet(2), "    ");  // no source field: blank
+            EXPECT_STREQ(target.memoGet(target.fieldGet(3)), rows[i][2]);
+            target.skip(1);
+        }
+        target.close();
+    }
+    // A memo field into a character field: the text, cut to the field.
+    dbf back(dir.file("back.dbf").c_str());
+    const FieldSpec backSpecs[] = {spec("NOTE", 'C', 3)};
+    ASSERT_EQ(back.create(backSpecs, 1), 1);
+    ASSERT_EQ(back.open(), 1);
+    ASSERT_EQ(back.appendFrom(dir.file("dst.dbf").c_str()), 1);
+    back.goTop();
+    EXPECT_STREQ(back.fieldGet(0), "hel");
+}
+
+TEST_F(Copies, AppendFromTextLines) {
+    TableImage image;
+    image.fields = {{"NAME", 'C', 4}, {"N", 'N', 4, 1}, {"D", 'D', 8}, {"OK", 'L', 1}, {"M", 'M', 10}};
+    // A record as appended: the mark, the four fields, a blank memo field.
+    auto rec = [](const char* name, const char* n, const char* d, const char* ok) {
+        return std::string(" ") + name + n + d + ok + std::string(10, ' ');
+    };
+    const std::string noDate(8, ' ');
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"two full lines", "Ann  1.520240301T123456789 \r\nBob 12.319991231F         \r\n",
+         {rec("Ann ", " 1.5", "20240301", "T"), rec("Bob ", "12.3", "19991231", "F")}},
+        {"short lines and a last line without CR LF", "Ann  1.5\r\nBo",
+         {rec("Ann ", " 1.5", noDate.c_str(), "F"), rec("Bo  ", " 0.0", noDate.c_str(), "F")}},
+        {"empty line in the middle", "A\r\n\r\nB",
+         {rec("A   ", " 0.0", noDate.c_str(), "F"), rec("    ", " 0.0", noDate.c_str(), "F"),
+          rec("B   ", " 0.0", noDate.c_str(), "F")}},
+        {"a line longer than the record is cut", "Abcd 2.0xxxxxxxxYzzzzzzzzzzzzzz\r\n",
+         {rec("Abcd", " 2.0", noDate.c_str(), "T")}},
+        {"empty file", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("t.dbf");
+        testutil::writeAll(path, image.bytes());
+        testutil::writeAll(dir.file("in.txt"), c.text);
+        dbf t(path.c_str());
+        ASSERT_EQ(t.open(), 1);
+        ASSERT_EQ(t.appendFrom(dir.file("in.txt").c_str()), 1);
+        const std::string bytes = testutil::readAll(path);
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < c.records.size(); ++i)
+            got.push_back(bytes.substr(static_cast<std::size_t>(image.headerLength()) +
+                                           i * static_cast<std::size_t>(image.recordLength()),
+                                       static_cast<std::size_t>(image.recordLength())));
+        EXPECT_EQ(got, c.records);
+        EXPECT_EQ(t.recCount(), static_cast<std::int32_t>(c.records.size()));
+    }
+}
+
+// Refused or failed appends return 0 and leave the table and its memo file
+// byte-identical.
+TEST_F(Copies, FailedAppendFromLeavesTheTableAsItWas) {
+    auto t = makeMemoTable("dst.dbf", {{"kept", "1", "kept text"}});
+    auto src = makeMemoTable("src.dbf", {{"a", "1", "x"}, {"b", "2", std::string(700, 'y')}});
+    src->close();
+    testutil::writeAll(dir.file("lines.txt"), "abcdefgh 1.0\r\nijklmnop 2.0\r\n");
+    std::string tableBytes = testutil::readAll(dir.file("dst.dbf"));
+    std::string memoBytes = testutil::readAll(dir.file("dst.dbT"));
+    std::int32_t count = 1;
+    auto unchanged = [&] {
+        EXPECT_EQ(testutil::readAll(dir.file("dst.dbf")), tableBytes);
+        EXPECT_EQ(testutil::readAll(dir.file("dst.dbT")), memoBytes);
+        EXPECT_EQ(t->isFileLocked(), 0);
+        EXPECT_EQ(t->recCount(), count);
+    };
+    EXPECT_EQ(t->appendFrom(dir.file("missing.dbf").c_str()), 0);
+    unchanged();
+    EXPECT_EQ(t->appendFrom(dir.file("dst.dbf").c_str()), 0);
+    unchanged();
+    {
+        // The source table is locked by another process: it is refused as a
+        // table, and as a text file its bytes cannot be read.
+        FileLockInOtherProcess other(dir.file("src.dbf"));
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(t->appendFrom(dir.file("src.dbf").c_str()), 0);
+        unchanged();
+    }
+    {
+        testutil::RecordLockInOtherProcess other(dir.file("src.dbf"));
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(t->appendFrom(dir.file("src.dbf").c_str()), 0);
+        unchanged();
+    }
+    for (const char* source : {"src.dbf", "lines.txt"}) {
+        // Every write of the append in turn fails, until the append has no
+        // write left to fail and succeeds.
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(source) + ": write fault " + std::to_string(nth));
+            platform::failOperation(platform::Op::write, nth);
+            const int result = t->appendFrom(dir.file(source).c_str());
+            platform::resetFaults();
+            if (result == 1) {
+                EXPECT_GT(nth, 4);
+                count += 2;
+                EXPECT_EQ(t->recCount(), count);
+                tableBytes = testutil::readAll(dir.file("dst.dbf"));
+                memoBytes = testutil::readAll(dir.file("dst.dbT"));
+                break;
+            }
+            unchanged();
+        }
+    }
+}
+
+}  // namespace
