@@ -18,7 +18,7 @@ constexpr int APPEND_VALUES = 8;
 // Puts the file position back behind the current record (at the header
 // length when there is none), where the cursor expects it.
 void dbf::restoreCursor() {
-    tableFile->seek(static_cast<std::int32_t>(recordPosition(currentRecNo)), FILE_BEGIN);
+    tableFile->seekTo(recordPosition(currentRecNo));
 }
 
 int dbf::appendBlank() {
@@ -49,7 +49,7 @@ int dbf::appendBlank() {
     // The blank record goes directly behind the last record, over anything
     // other software left there (such as an end-of-file byte).
     const auto length = static_cast<std::uint32_t>(header.recordLength());
-    if (tableFile->seek(static_cast<std::int32_t>(at), FILE_BEGIN) != at ||
+    if (tableFile->seekTo(at) != at ||
         !tableFile->write(blankRecord.data(), length, &done) || done != length) {
         // The table never claims a record it does not hold: the count goes
         // back to what it was. (A blank record written in part lies behind
@@ -105,7 +105,9 @@ int dbf::writeRecord() {
     const std::int32_t length = header.recordLength();
     if (p == INVALID_POSITION) return 0;
     const std::int64_t start = static_cast<std::int64_t>(p) - length;
-    if (!fileLocked && !(lockLength == length && lockOffset == start)) return 0;
+    if (!fileLocked && !(lockLength == static_cast<std::uint32_t>(length) &&
+                         std::int64_t{lockOffset} == start))
+        return 0;
     if (start < header.headerLength()) return 0;  // no record behind the position
     if (tableFile->seek(-length, FILE_CURRENT) == INVALID_POSITION) return 0;
     std::uint32_t done = 0;
@@ -113,7 +115,7 @@ int dbf::writeRecord() {
         tableFile->write(recordBuffer.data(), static_cast<std::uint32_t>(length), &done) &&
         done == static_cast<std::uint32_t>(length);
     // Behind the record again, whatever became of the write.
-    if (!result) tableFile->seek(static_cast<std::int32_t>(p), FILE_BEGIN);
+    if (!result) tableFile->seekTo(p);
     return result;
 }
 

@@ -2,8 +2,20 @@
 // end and beginning flags. Every move is a seek and a read of one record;
 // nothing is cached beyond the current record. Between operations the file
 // position stands directly behind the current record, at
-// header length + currentRecNo * record length; the relative moves of
-// readRecord rely on it.
+// header length + currentRecNo * record length (at the header length when no
+// record stands: before the first read, on an empty table).
+//
+// Positions are unsigned 32-bit from end to end, so tables of 2 to 4 GiB are
+// reached like small ones: records are found by their absolute position,
+// computed in 64 bits from the record number, never by narrowing a position
+// to a signed distance.
+//
+// A record number stands only for bytes read from it. A move whose read gets
+// no bytes (the record lies behind the end of the file, another handle holds
+// it locked, the read fails) leaves the cursor where it was: the same record
+// number, the same bytes in the buffer, the position behind that record. The
+// flags tell why the move stopped: `atEof` (or `atBof`) for the end of the
+// table, `stoppedByLock` for a record that another handle holds locked.
 #include <algorithm>
 
 #include "table/dbf.h"
@@ -20,59 +32,110 @@ std::uint32_t dbf::recordPosition(std::int64_t recNo) const {
     return static_cast<std::uint32_t>(p);
 }
 
-// Reads one record at the current position. A short read (a file cut inside
-// its last record) leaves zero bytes for what was missing, never the previous
-// record's bytes.
-int dbf::readCurrent() {
+int dbf::readRecordAt(std::int64_t n, ReadStop& stop) {
+    const std::uint32_t p = tableFile->tell();
+    const std::uint32_t at = n >= 1 ? recordPosition(n - 1) : INVALID_POSITION;
     const auto length = static_cast<std::uint32_t>(header.recordLength());
     std::uint32_t got = 0;
-    int result = tableFile->read(recordBuffer.data(), length, &got);
-    if (!result) got = 0;
-    std::fill(recordBuffer.begin() + got, recordBuffer.end(), '\0');
-    return result;
+    bool tried = false;
+    if (at != INVALID_POSITION && tableFile->seekTo(at) == at) {
+        tried = true;
+        if (!tableFile->read(readBuffer.data(), length, &got)) got = 0;
+    }
+    if (got > 0) {
+        // A short read (a file cut inside its last record) leaves zero bytes
+        // for what was missing, never the previous record's bytes.
+        std::fill(readBuffer.begin() + got, readBuffer.end(), '\0');
+        std::copy(readBuffer.begin(), readBuffer.end(), recordBuffer.begin());
+        if (got < length) tableFile->seekTo(recordPosition(n));
+        stop = ReadStop::none;
+        return 1;
+    }
+    if (at == INVALID_POSITION || (tried && tableFile->atEnd()))
+        stop = ReadStop::end;
+    else if (platform::lastError() == platform::Error::lockViolation)
+        stop = ReadStop::lock;
+    else
+        stop = ReadStop::error;
+    if (p != INVALID_POSITION) tableFile->seekTo(p);
+    return 0;
+}
+
+int dbf::readAt(std::int32_t n) {
+    ReadStop stop = ReadStop::none;
+    if (!readRecordAt(n, stop)) return 0;
+    currentRecNo = n;
+    return 1;
+}
+
+int dbf::moveTo(std::int64_t t, std::int32_t from) {
+    ReadStop stop = ReadStop::none;
+    if (t <= 1 || header.recordCount() <= 0) {
+        if (from == 1) atBof = 1;
+        const bool empty = recCount() <= 0;
+        if (readRecordAt(1, stop)) {
+            currentRecNo = 1;
+            atEof = empty ? 1 : 0;
+            return 1;
+        }
+        if (stop == ReadStop::end) {
+            // The file holds no record: as on an empty table, record number
+            // 1 with the end flag, zero bytes, the position at the header.
+            clearRecord();
+            currentRecNo = 1;
+            atEof = 1;
+            tableFile->seekTo(recordPosition(0));
+            return 0;
+        }
+    } else if (t > header.recordCount()) {
+        // Past the last record: the last record, with the end flag.
+        const std::int32_t count = header.recordCount();
+        atEof = 1;
+        if (readRecordAt(count, stop)) {
+            currentRecNo = count;
+            return 1;
+        }
+        return 0;
+    } else {
+        if (readRecordAt(t, stop)) {
+            atEof = 0;
+            atBof = 0;
+            currentRecNo = static_cast<std::int32_t>(t);
+            return 1;
+        }
+        if (stop == ReadStop::end) atEof = 1;
+    }
+    if (stop == ReadStop::lock) stoppedByLock = 1;
+    return 0;
 }
 
 int dbf::readRecord(int d) {
     if (!opened) return 0;
-    const std::int64_t t = static_cast<std::int64_t>(currentRecNo) + d;
-    const std::int32_t length = header.recordLength();
-    if (t <= 1 || header.recordCount() <= 0) {
-        if (currentRecNo == 1) atBof = 1;
-        currentRecNo = 1;
-        atEof = recCount() <= 0 ? 1 : 0;
-        tableFile->seek(header.headerLength(), FILE_BEGIN);
-        return readCurrent();
-    }
-    if (t > header.recordCount()) {
-        const std::int32_t count = header.recordCount();
-        tableFile->seek(static_cast<std::int32_t>(recordPosition(count - 1)), FILE_BEGIN);
-        currentRecNo = count;
-        atEof = 1;
-        return readCurrent();
-    }
-    const std::uint32_t p = tableFile->tell();
-    const std::uint32_t to = tableFile->seek(
-        static_cast<std::int32_t>((static_cast<std::int64_t>(d) - 1) * length), FILE_CURRENT);
-    if (to == INVALID_POSITION || to < static_cast<std::uint32_t>(header.headerLength())) {
-        tableFile->seek(static_cast<std::int32_t>(p), FILE_BEGIN);
-        return 0;
-    }
-    std::uint32_t got = 0;
-    if (tableFile->read(recordBuffer.data(), static_cast<std::uint32_t>(length), &got) && got > 0) {
-        std::fill(recordBuffer.begin() + got, recordBuffer.end(), '\0');
-        atEof = 0;
-        atBof = 0;
-        currentRecNo = static_cast<std::int32_t>(t);
-        return 1;
-    }
-    tableFile->seek(static_cast<std::int32_t>(p), FILE_BEGIN);
-    if (tableFile->tell() == tableFile->size()) atEof = 1;
-    return 0;
+    stoppedByLock = 0;
+    return moveTo(static_cast<std::int64_t>(currentRecNo) + d, currentRecNo);
 }
 
 bool dbf::hidden() {
     if (settingInt(SET_DELETED) != 0 && recordBuffer[0] == format::DELETED_MARK) return true;
     return filterHook(*this) == 0;
+}
+
+int dbf::settle(std::int64_t target, std::int32_t from) {
+    stoppedByLock = 0;
+    // A read that fails for any other reason than a lock (the end of the
+    // file, a damaged file, a read error) ends the move as the end of the
+    // table would; the cursor never loops on a record it cannot read.
+    if (!moveTo(target, from)) {
+        if (!stoppedByLock) atEof = 1;
+        return 1;
+    }
+    while (!atEof && hidden()) {
+        if (!readRecord(1)) {
+            if (!stoppedByLock) atEof = 1;
+            break;
+        }
+    }
+    return 1;
 }
 
 int dbf::skip(int n) {
@@ -86,18 +149,8 @@ int dbf::skip(int n) {
         }
         return 1;
     }
-    if (n == 0) {
-        readRecord(0);
-        // A read that fails (bytes locked by another process, a damaged file)
-        // ends the walk as the end of the table would, instead of repeating.
-        while (!atEof && hidden()) {
-            if (!readRecord(1)) {
-                atEof = 1;
-                break;
-            }
-        }
-        return 1;
-    }
+    if (n == 0) return settle(currentRecNo, currentRecNo);
+    stoppedByLock = 0;
     const int dir = n > 0 ? 1 : -1;
     const std::int32_t start = currentRecNo;
     for (long long i = 0, steps = n > 0 ? n : -static_cast<long long>(n); i < steps; ++i) {
@@ -112,14 +165,14 @@ int dbf::skip(int n) {
         bool moved = readRecord(dir) != 0;
         if (hidden() || !moved) {
             while (moved && !atBof && !atEof && hidden()) moved = readRecord(dir) != 0;
-            if (!moved) (dir > 0 ? atEof : atBof) = 1;
-            if (atBof || atEof) {
-                const std::int32_t eofFlag = atEof, bofFlag = atBof;
-                tableFile->seek(static_cast<std::int32_t>(recordPosition(start)), FILE_BEGIN);
-                currentRecNo = start;
-                skip(0);
+            // A record locked elsewhere stops the move without being the end.
+            if (!moved && !stoppedByLock) (dir > 0 ? atEof : atBof) = 1;
+            if (atBof || atEof || stoppedByLock) {
+                const std::int32_t eofFlag = atEof, bofFlag = atBof, lockFlag = stoppedByLock;
+                settle(start, start);
                 atEof = eofFlag;
                 atBof = bofFlag;
+                stoppedByLock = lockFlag;
                 return 1;
             }
         }
@@ -131,18 +184,14 @@ int dbf::skip(int n) {
 int dbf::goTop() {
     if (!opened) return 1;
     if (currentIndex != nullptr) return indexEnd(1);
-    tableFile->seek(header.headerLength(), FILE_BEGIN);
-    currentRecNo = 0;
-    return skip(0);
+    return settle(0, 0);
 }
 
 int dbf::goBottom() {
     if (!opened) return 1;
     if (currentIndex != nullptr) return indexEnd(-1);
     const std::int32_t count = std::max<std::int32_t>(header.recordCount(), 0);
-    tableFile->seek(static_cast<std::int32_t>(recordPosition(count)), FILE_BEGIN);
-    currentRecNo = count;
-    return skip(0);
+    return settle(count, count);
 }
 
 int dbf::goTo(std::int32_t n) {
@@ -151,10 +200,15 @@ int dbf::goTo(std::int32_t n) {
     // rules say, and its entry becomes the index's current entry, so that a
     // walk goes on from it.
     if (currentIndex != nullptr) {
-        if (n >= 1 && n <= recCount() && readAt(n)) {
+        stoppedByLock = 0;
+        ReadStop stop = ReadStop::end;
+        if (n >= 1 && n <= recCount() && readRecordAt(n, stop)) {
+            currentRecNo = n;
             indexPositionOn(n);
             atEof = 0;
             atBof = 0;
+        } else if (stop == ReadStop::lock) {
+            stoppedByLock = 1;
         } else {
             atEof = 1;
         }
@@ -163,9 +217,7 @@ int dbf::goTo(std::int32_t n) {
     const std::int64_t p = static_cast<std::int64_t>(header.headerLength()) +
                            static_cast<std::int64_t>(n) * header.recordLength();
     if (p > static_cast<std::int64_t>(tableFile->size())) return goBottom();
-    if (p >= 0) tableFile->seek(static_cast<std::int32_t>(p), FILE_BEGIN);
-    currentRecNo = n;
-    return skip(0);
+    return settle(n, n);
 }
 
 std::int32_t dbf::recCount() {
@@ -175,7 +227,7 @@ std::int32_t dbf::recCount() {
     std::uint32_t got = 0;
     if (tableFile->seek(4, FILE_BEGIN) == 4 && tableFile->read(bytes, 4, &got) && got == 4)
         header.setRecordCount(format::get32(bytes));
-    tableFile->seek(static_cast<std::int32_t>(p), FILE_BEGIN);
+    if (p != INVALID_POSITION) tableFile->seekTo(p);
     return header.recordCount();
 }
 

@@ -118,6 +118,7 @@ int dbf::open() {
     descriptors = std::move(descs);
     fieldOffsets = std::move(offsets);
     recordBuffer.assign(static_cast<std::size_t>(recLength) + 1, '\0');
+    readBuffer.assign(recordBuffer.size(), '\0');
     blankRecord.assign(static_cast<std::size_t>(recLength) + 1, '\0');
     std::fill_n(blankRecord.begin(), recLength, format::LIVE_MARK);
     opened = 1;
@@ -130,6 +131,9 @@ int dbf::open() {
         atEof = 1;
         atBof = 1;
     } else {
+        // Should record 1 be locked elsewhere, the table opens without a
+        // current record (number 0), and not at its end.
+        atEof = 0;
         goTop();
     }
     return 1;
@@ -142,6 +146,7 @@ int dbf::close() {
     tableFile.reset();
     memoFile.reset();
     recordBuffer.clear();
+    readBuffer.clear();
     blankRecord.clear();
     descriptors.clear();
     fieldOffsets.clear();
@@ -152,6 +157,7 @@ int dbf::close() {
     opened = 0;
     atEof = 0;
     atBof = 0;
+    stoppedByLock = 0;
     fileLocked = 0;
     lockLength = 0;
     return 1;

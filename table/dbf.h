@@ -118,7 +118,11 @@ class dbf {
 
     // The record cursor. Moves are seeks and reads of one record; the record
     // count is re-read from the file where it matters, so records that another
-    // process appends become reachable.
+    // process appends become reachable. A move that cannot read the record it
+    // goes to leaves the cursor where it was (record number, bytes and
+    // position) and tells why: `eof` (or `bof`) for the end of the table,
+    // `stoppedAtLock` for a record that another handle holds locked. Nothing
+    // waits for a lock.
     int readRecord(int d);
     int skip(int n = 1);
     int goTop();
@@ -126,6 +130,9 @@ class dbf {
     int goTo(std::int32_t n);
     int eof() const { return atEof; }
     int bof() const { return atBof; }
+    // 1 when the last move stopped at a record that another handle holds
+    // locked (the end flag is then left as it was); 0 after any other move.
+    int stoppedAtLock() const { return stoppedByLock; }
     std::int32_t recNo() const { return currentRecNo; }
     // The record count, re-read from the file header.
     std::int32_t recCount();
@@ -311,8 +318,8 @@ class dbf {
     // Read access to the state, for callers and tests.
     int isOpen() const { return opened; }
     int isFileLocked() const { return fileLocked; }
-    std::int32_t lockedOffset() const { return lockOffset; }
-    std::int32_t lockedLength() const { return lockLength; }
+    std::uint32_t lockedOffset() const { return lockOffset; }
+    std::uint32_t lockedLength() const { return lockLength; }
     std::int32_t headerLength() const;
     const char* record() const { return recordBuffer.data(); }
     const char* memoFileName() const { return memoPath.c_str(); }
@@ -324,15 +331,30 @@ class dbf {
   private:
     friend struct SortAccess;
 
+    // Why a read of a record got no bytes.
+    enum class ReadStop { none, end, lock, error };
+
     bool hidden();
+    // The position behind record `recNo` (the header length for 0), or
+    // INVALID_POSITION when it lies at 4 GiB - 1 or beyond.
     std::uint32_t recordPosition(std::int64_t recNo) const;
     void clearRecord();
-    int readCurrent();
+    // Reads record n into the record buffer: 1 when it got bytes; 0 with the
+    // buffer and the position as they were, and `stop` saying why.
+    int readRecordAt(std::int64_t n, ReadStop& stop);
+    // The raw move to record t by the rules of readRecord; `from` is the
+    // record number the move counts from (re-reading record 1 sets atBof).
+    int moveTo(std::int64_t t, std::int32_t from);
+    // Moves to record `target` (as moveTo from `from`), then forward to a
+    // visible record. Always 1.
+    int settle(std::int64_t target, std::int32_t from);
     std::int16_t storedLength(int field) const;
     void releaseFiles();
     void restoreCursor();
     int memoPutLocked(int field, std::string& bytes);
     bool exportTargetAllowed(const char* fileName) const;
+    // Reads record n as the current record: 1; 0 leaves the cursor (number,
+    // bytes, position) as it was.
     int readAt(std::int32_t n);
     void recordKey(const char* record, const std::vector<int>& fields, int keySize,
                    char* out) const;
@@ -361,13 +383,16 @@ class dbf {
     unsigned char memoHeader[17] = {};
     std::vector<FieldDescriptor> descriptors;
     std::vector<char> recordBuffer;
+    // Where a record is read before it replaces the current one.
+    std::vector<char> readBuffer;
     std::vector<std::int32_t> fieldOffsets;
     std::vector<char> blankRecord;
     std::int32_t atEof = 1;
     std::int32_t atBof = 1;
+    std::int32_t stoppedByLock = 0;
     std::int32_t fileLocked = 0;
-    std::int32_t lockOffset = 0;
-    std::int32_t lockLength = 0;
+    std::uint32_t lockOffset = 0;
+    std::uint32_t lockLength = 0;
     std::string tablePath;
     std::string memoPath;
     std::vector<char> memoBuffer;

@@ -336,7 +336,7 @@ int dbf::buildIndex(IndexFile& index) {
             }
         }
     }
-    tableFile->seek(static_cast<std::int32_t>(remembered), FILE_BEGIN);
+    tableFile->seekTo(remembered);
     if (!ok) return 0;
 
     h.blocksUsed = builder.blocksUsed();
@@ -533,15 +533,6 @@ int dbf::seekKey(const char* key) {
     return recNo;
 }
 
-int dbf::readAt(std::int32_t n) {
-    if (n < 1) return 0;
-    const std::uint32_t p = recordPosition(static_cast<std::int64_t>(n) - 1);
-    if (p == INVALID_POSITION || tableFile->seek(static_cast<std::int32_t>(p), FILE_BEGIN) != p)
-        return 0;
-    currentRecNo = n;
-    return readCurrent();
-}
-
 // One step in key order from the current entry of the current index, over
 // end marks, entries whose record number is out of the table and records
 // hidden by the visibility rules. On success the record is read and the entry
@@ -579,7 +570,7 @@ int dbf::indexMove(int dir, bool fromOutside) {
                 if (savedRecNo >= 1 && savedRecNo <= count)
                     readAt(savedRecNo);
                 else
-                    tableFile->seek(static_cast<std::int32_t>(recordPosition(std::max(savedRecNo, 0))), FILE_BEGIN);
+                    tableFile->seekTo(recordPosition(std::max(savedRecNo, 0)));
                 currentRecNo = savedRecNo;
                 return 0;
             }

@@ -7,12 +7,13 @@
 
 int dbf::lockRecord() {
     if (!opened || lockLength != 0) return 0;
-    const std::int64_t start = static_cast<std::int64_t>(tableFile->tell()) - header.recordLength();
+    const std::uint32_t p = tableFile->tell();
+    if (p == INVALID_POSITION) return 0;
+    const std::int64_t start = static_cast<std::int64_t>(p) - header.recordLength();
     if (start < header.headerLength()) return 0;  // no current record to lock
-    lockOffset = static_cast<std::int32_t>(start);
-    lockLength = header.recordLength();
-    int result = tableFile->lock(static_cast<std::uint32_t>(lockOffset),
-                                 static_cast<std::uint32_t>(lockLength));
+    lockOffset = static_cast<std::uint32_t>(start);
+    lockLength = static_cast<std::uint32_t>(header.recordLength());
+    int result = tableFile->lock(lockOffset, lockLength);
     if (!result) lockLength = 0;
     return result;
 }
@@ -20,9 +21,9 @@ int dbf::lockRecord() {
 int dbf::lockFile() {
     if (!opened || lockLength != 0) return 0;
     const std::uint32_t size = tableFile->size();
-    if (size == INVALID_POSITION || size > 0x7FFFFFFFu) return 0;
+    if (size == INVALID_POSITION) return 0;
     lockOffset = 0;
-    lockLength = static_cast<std::int32_t>(size);
+    lockLength = size;
     if (!tableFile->lock(0, size)) {
         lockLength = 0;
         return 0;
@@ -35,8 +36,7 @@ int dbf::lockFile() {
 
 int dbf::unlockFile() {
     if (!opened) return 0;
-    int result = tableFile->unlock(static_cast<std::uint32_t>(lockOffset),
-                                   static_cast<std::uint32_t>(lockLength));
+    int result = tableFile->unlock(lockOffset, lockLength);
     lockLength = 0;
     fileLocked = 0;
     return result;
