@@ -208,4 +208,22 @@ TEST_F(Append, ValuesGoToTheBufferAndTheCallersTextStays) {
     EXPECT_EQ(table.recCount(), 5);
 }
 
+TEST_F(Append, ANumberThatDoesNotFitRefusesTheWholeAppend) {
+    // QTY is N(4,0): 12345 would be stored as another number, so nothing is
+    // appended and the file and the record buffer stay as they were.
+    make(threeRecords());
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    ASSERT_EQ(table.lockFile(), 1);
+    const std::string before = testutil::readAll(path);
+    const std::string buffer(table.record(), 11);
+    for (const char* qty : {"12345", "-1000", "1e400"}) {
+        EXPECT_EQ(table.appendValues("zzz", qty), 0) << qty;
+        EXPECT_EQ(testutil::readAll(path), before) << qty;
+        EXPECT_EQ(std::string(table.record(), 11), buffer) << qty;
+    }
+    EXPECT_EQ(table.recCount(), 3);
+    table.unlockFile();
+}
+
 }  // namespace

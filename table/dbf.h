@@ -154,9 +154,13 @@ class dbf {
     // `oemConvert` set the caller's text is converted to OEM in place.
     char* fieldGet(int field);
     int fieldPut(int field, char* text);
-    // The number formatting step of `fieldPut`: `out` must hold
-    // FIELD_SCRATCH_SIZE bytes. A `text` longer than 25 characters is cut.
-    void numberToField(int field, char* text, char* out);
+    // The number formatting step of `fieldPut`: the number the text denotes,
+    // right-aligned in the field's length and rounded from its decimal digits
+    // to the field's decimals (docs/table.md). 1 with the stored form in
+    // `out`; 0 with the empty text when the value does not fit the field.
+    // `out` must hold FIELD_SCRATCH_SIZE bytes. A `text` longer than 25
+    // characters is cut (after it was read).
+    int numberToField(int field, char* text, char* out);
     static void dateDigits(const char* text, char* out);
     // The current record's field bytes as one text (converted in the record
     // buffer itself when `oemConvert` is set).

@@ -22,6 +22,99 @@ char fieldScratch[FIELD_SCRATCH_SIZE];
 // A number cut text holds at most this many characters.
 constexpr std::size_t NUMBER_TEXT_MAX = 25;
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The digits of a number text read as parseReal reads it (white space, a
+// sign, digits with an optional '.', an optional exponent), kept as decimal
+// digits so that no value passes through a binary number.
+struct DecimalText {
+    bool negative = false;
+    std::string digits;   // leading zeros removed; empty for zero
+    long long point = 0;  // the value is 0.<digits> * 10^point
+};
+
+DecimalText readDecimal(const char* text) {
+    DecimalText d;
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+' || *p == '-') d.negative = (*p++ == '-');
+    std::string digits;
+    long long integerDigits = 0;
+    for (; isDigit(*p); ++p, ++integerDigits) digits += *p;
+    if (*p == '.')
+        for (++p; isDigit(*p); ++p) digits += *p;
+    if (digits.empty()) return {};  // no number: zero
+    long long exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        bool negativeExponent = false;
+        if (*q == '+' || *q == '-') negativeExponent = (*q++ == '-');
+        // Far beyond any field either way; the cap keeps the count in range.
+        constexpr long long cap = 1000000;
+        for (; isDigit(*q); ++q) exponent = std::min(exponent * 10 + (*q - '0'), cap);
+        if (negativeExponent) exponent = -exponent;
+    }
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return {};
+    d.digits = digits.substr(first);
+    d.point = integerDigits - static_cast<long long>(first) + exponent;
+    return d;
+}
+
+// |value| * 10^places rounded half away from zero, as decimal digits without
+// leading zeros ("" for zero). `maxDigits` bounds the result: a value with
+// more integer digits gives a text longer than that, never a long one.
+std::string scaledRounded(const DecimalText& d, int places, int maxDigits) {
+    if (d.digits.empty()) return {};
+    const long long kept = d.point + places;  // digits before the rounding place
+    if (kept > maxDigits) return std::string(static_cast<std::size_t>(maxDigits) + 1, '9');
+    if (kept < 0) return {};
+    const auto k = static_cast<std::size_t>(kept);
+    std::string result = d.digits.substr(0, std::min(k, d.digits.size()));
+    if (result.size() < k) result.append(k - result.size(), '0');
+    if (k < d.digits.size() && d.digits[k] >= '5') {
+        std::size_t i = result.size();
+        while (i > 0 && result[i - 1] == '9') result[--i] = '0';
+        if (i == 0)
+            result.insert(0, 1, '1');
+        else
+            ++result[i - 1];
+    }
+    const std::size_t nonzero = result.find_first_not_of('0');
+    return nonzero == std::string::npos ? std::string() : result.substr(nonzero);
+}
+
+// The stored form of a number in an N field of `length` characters with
+// `decimals` decimals, right-aligned; the empty text when the value does not
+// fit. The value is rounded from its decimal digits, half away from zero, to
+// the field's decimals; without decimals it is rounded to six decimals and
+// then cut toward zero. A value that rounds to zero has no sign.
+std::string numberFieldText(const char* text, int length, int decimals) {
+    const DecimalText d = readDecimal(text);
+    const int places = decimals > 0 ? decimals : 6;
+    std::string scaled = scaledRounded(d, places, length + places);
+    std::string whole, fraction;
+    const auto p = static_cast<std::size_t>(places);
+    if (scaled.size() > p) whole = scaled.substr(0, scaled.size() - p);
+    if (decimals > 0) {
+        fraction = scaled.size() >= p ? scaled.substr(scaled.size() - p)
+                                      : std::string(p - scaled.size(), '0') + scaled;
+    }
+    const bool zero = whole.empty() && fraction.find_first_not_of('0') == std::string::npos;
+    std::string rendered = (d.negative && !zero) ? "-" : "";
+    rendered += whole.empty() ? "0" : whole;
+    if (decimals > 0) rendered += "." + fraction;
+    const auto width = static_cast<std::size_t>(std::max(length, 0));
+    // A value below 1 that fits only without its leading "0" is stored so
+    // (".50" in a field of three with two decimals).
+    if (rendered.size() > width && whole.empty() && decimals > 0)
+        rendered.erase(rendered.find('0'), 1);
+    if (rendered.size() > width) return {};
+    return std::string(width - rendered.size(), ' ') + rendered;
+}
+
 }  // namespace
 
 char* dbf::fieldGet(int field) {
@@ -43,30 +136,16 @@ void dbf::dateDigits(const char* text, char* out) {
     out[n] = '\0';
 }
 
-void dbf::numberToField(int field, char* text, char* out) {
+int dbf::numberToField(int field, char* text, char* out) {
     out[0] = '\0';
-    if (!opened || field < 0 || field >= numFields || text == nullptr) return;
-    // A decimal number (no hexadecimal, no infinities), read and printed
-    // the same whatever locale the application has set.
-    const double value = static_cast<double>(parseReal(text));
-    if (std::strlen(text) > NUMBER_TEXT_MAX) text[NUMBER_TEXT_MAX] = '\0';
+    if (!opened || field < 0 || field >= numFields || text == nullptr) return 0;
     const FieldInfo info = *fieldInfo(field);
-    const int length = info.length;
-    const int decimals = info.decimals;
-    // Without decimals the number is printed with six and cut at the point.
-    std::string rendered = fixedText(value, length, decimals > 0 ? decimals : 6);
-    if (decimals == 0) {
-        // Without decimals the integer part is kept: cut at the point and
-        // right-align what remains.
-        rendered.erase(std::min(rendered.find('.'), rendered.size()));
-        const std::size_t first = rendered.find_first_not_of(' ');
-        rendered.erase(0, first == std::string::npos ? rendered.size() : first);
-        if (rendered.size() < static_cast<std::size_t>(length))
-            rendered.insert(0, static_cast<std::size_t>(length) - rendered.size(), ' ');
-    }
-    const std::size_t n = std::min(rendered.size(), FIELD_SCRATCH_SIZE - 1);
-    std::memcpy(out, rendered.data(), n);
-    out[n] = '\0';
+    // The number is read before the caller's text is cut.
+    const std::string rendered = numberFieldText(text, info.length, info.decimals);
+    if (std::strlen(text) > NUMBER_TEXT_MAX) text[NUMBER_TEXT_MAX] = '\0';
+    if (rendered.empty() || rendered.size() >= FIELD_SCRATCH_SIZE) return 0;
+    std::memcpy(out, rendered.c_str(), rendered.size() + 1);
+    return 1;
 }
 
 int dbf::fieldPut(int field, char* text) {
@@ -81,7 +160,9 @@ int dbf::fieldPut(int field, char* text) {
 
     switch (info.type) {
         case 'N':
-            numberToField(field, text, fieldScratch);
+            // A value that does not fit the field is refused: storing it cut
+            // or rounded to the field's width would store another number.
+            if (!numberToField(field, text, fieldScratch)) return 0;
             break;
         case 'L': {
             const char c = text[0];

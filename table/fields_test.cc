@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "table/dbf.h"
 #include "tests/testutil.h"
@@ -13,29 +15,44 @@ namespace {
 using testutil::ScratchDir;
 using testutil::TableImage;
 
-class FieldsTest : public ::testing::Test {
+// A one-record table of blank fields, opened; `stored` gives a field's bytes
+// as they stand in the record buffer.
+class OneRecordTable : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void openWith(std::vector<testutil::Field> fields) {
         TableImage t;
-        t.fields = {{"TEXT", 'C', 5}, {"AMOUNT", 'N', 8, 2}, {"WHOLE", 'N', 5, 0},
-                    {"FLAG", 'L', 1}, {"BORN", 'D', 8},      {"MEMO", 'M', 10}};
-        t.records = {std::string(37, ' ')};
+        t.fields = std::move(fields);
+        t.records = {std::string(static_cast<std::size_t>(t.recordLength() - 1), ' ')};
         testutil::writeAll(dir.file("f.dbf"), t.bytes());
         table = std::make_unique<dbf>(dir.file("f.dbf").c_str());
         ASSERT_EQ(table->open(), 1);
+    }
+    std::string stored(int field) const {
+        return std::string(table->record() + table->fieldOffset(field),
+                           static_cast<std::size_t>(table->fieldInfo(field)->length));
+    }
+
+    ScratchDir dir;
+    std::unique_ptr<dbf> table;
+};
+
+class FieldsTest : public OneRecordTable {
+  protected:
+    void SetUp() override {
+        openWith({{"TEXT", 'C', 5},
+                  {"AMOUNT", 'N', 8, 2},
+                  {"WHOLE", 'N', 5, 0},
+                  {"FLAG", 'L', 1},
+                  {"BORN", 'D', 8},
+                  {"MEMO", 'M', 10}});
     }
     // Stores `text` and returns the field's bytes as they stand in the record.
     std::string put(int field, const char* text) {
         std::string copy(text);
         copy.resize(copy.size() + 32, '\0');
         EXPECT_EQ(table->fieldPut(field, copy.data()), 1);
-        const int length = table->fieldInfo(field)->length;
-        return std::string(table->record() + table->fieldOffset(field),
-                           static_cast<std::size_t>(length));
+        return stored(field);
     }
-
-    ScratchDir dir;
-    std::unique_ptr<dbf> table;
 };
 
 TEST_F(FieldsTest, StoredForms) {
@@ -51,14 +68,12 @@ TEST_F(FieldsTest, StoredForms) {
         {1, "-2", "   -2.00"},
         {1, "abc", "    0.00"},
         {1, "  1e2", "  100.00"},
-        {1, "123456789", "12345678"},
         {1, "0x1A", "    0.00"},  // decimal numbers only
         {1, "inf", "    0.00"},
         {2, "12.9", "   12"},
         {2, "12.5", "   12"},
         {2, "-3.7", "   -3"},
         {2, "2.9999996", "    3"},
-        {2, "123456", "12345"},
         {3, "yes", "T"},
         {3, "Yes", "T"},
         {3, "true", "T"},
@@ -113,14 +128,85 @@ TEST_F(FieldsTest, CodePageConversionBothWays) {
 TEST_F(FieldsTest, NumberTextIsCutTo25Characters) {
     std::string text = "1" + std::string(30, '0');
     char out[FIELD_SCRATCH_SIZE];
-    table->numberToField(1, text.data(), out);
+    // The number is read before the cut: 10^30 does not fit the field.
+    EXPECT_EQ(table->numberToField(1, text.data(), out), 0);
     EXPECT_EQ(std::strlen(text.c_str()), 25u);
-    // The number is read before the cut: its rendering is wider than the field.
-    EXPECT_EQ(std::string(out).substr(0, 4), "1000");
-    // Huge magnitudes render into the scratch without overrunning it.
-    char huge[] = "1e308";
-    table->numberToField(1, huge, out);
-    EXPECT_EQ(std::strlen(out), FIELD_SCRATCH_SIZE - 1);
+    EXPECT_STREQ(out, "");
+    std::string fits = "  12.5" + std::string(25, '0');
+    EXPECT_EQ(table->numberToField(1, fits.data(), out), 1);
+    EXPECT_STREQ(out, "   12.50");
+    EXPECT_EQ(fits.size(), 31u);
+    EXPECT_EQ(std::strlen(fits.c_str()), 25u);
+}
+
+// Number fields of several shapes, for the values at their limits.
+class NumberFieldsTest : public OneRecordTable {
+  protected:
+    void SetUp() override {
+        openWith({{"A", 'N', 8, 2},
+                  {"B", 'N', 5, 0},
+                  {"C", 'N', 17, 0},
+                  {"D", 'N', 20, 0},
+                  {"E", 'N', 3, 2},
+                  {"F", 'N', 4, 0}});
+    }
+};
+
+TEST_F(NumberFieldsTest, AValueThatFitsIsStoredToTheFieldsLastDigit) {
+    struct Case {
+        int field;
+        const char* text;
+        const char* stored;
+    } cases[] = {
+        {0, "2.675", "    2.68"},  // rounded from the digits, not from a double
+        {0, "0.125", "    0.13"},  // half away from zero
+        {0, "-0.005", "   -0.01"},
+        {0, "-0.001", "    0.00"},  // a value that rounds to zero has no sign
+        {0, "99999.994", "99999.99"},
+        {0, "12345.678e-2", "  123.46"},
+        {0, "1e-400", "    0.00"},
+        {0, "  +7", "    7.00"},
+        {1, "-0", "    0"},
+        {1, "-0.4", "    0"},
+        {1, "2.9999994", "    2"},  // six decimals, then cut toward zero
+        {1, "-2.9999996", "   -3"},
+        {1, "99999.4", "99999"},
+        {2, "99999999999999999", "99999999999999999"},
+        {2, "-1234567890123456", "-1234567890123456"},
+        {3, "12345678901234567890", "12345678901234567890"},
+        {3, "1234567890123456789.4", " 1234567890123456789"},
+        {4, ".5", ".50"},  // fits only without its leading zero
+        {4, "0", ".00"},
+        {4, "0.994", ".99"},
+    };
+    for (const auto& c : cases) {
+        std::string text(c.text);
+        EXPECT_EQ(table->fieldPut(c.field, text.data()), 1) << c.text;
+        EXPECT_EQ(stored(c.field), c.stored) << c.text;
+    }
+}
+
+TEST_F(NumberFieldsTest, AValueThatDoesNotFitIsRefusedAndTheFieldKept) {
+    struct Case {
+        int field;
+        const char* text;
+    } cases[] = {
+        {1, "123456"},        {3, "123456789012345678901"},
+        {5, "-12345"},        {5, "-1000"},
+        {0, "1234567.8"},     {0, "99999.995"},  // rounds up to 100000.00
+        {1, "99999.9999996"},                    // six decimals round it up to 100000
+        {0, "1e400"},         {0, "-1e400"},
+        {0, "1e99999999999"}, {4, "-.5"},
+        {4, "9.994"},
+    };
+    for (const auto& c : cases) {
+        std::string keep = "0";
+        ASSERT_EQ(table->fieldPut(c.field, keep.data()), 1);
+        const std::string before(table->record(), 58);
+        std::string text(c.text);
+        EXPECT_EQ(table->fieldPut(c.field, text.data()), 0) << c.text;
+        EXPECT_EQ(std::string(table->record(), 58), before) << c.text;
+    }
 }
 
 TEST_F(FieldsTest, DateDigits) {

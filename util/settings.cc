@@ -49,7 +49,8 @@ char settingResult[SETTING_TEXT_MAX + 1];
 char namedResult[SETTING_TEXT_MAX + 1];
 
 Entry* entryAt(int index) {
-    return (index >= 0 && index < SETTING_COUNT) ? &table[static_cast<std::size_t>(index)] : nullptr;
+    return (index >= 0 && index < SETTING_COUNT) ? &table[static_cast<std::size_t>(index)]
+                                                 : nullptr;
 }
 
 // Stores a non-empty new value, cut to SETTING_TEXT_MAX characters. The value
