@@ -395,6 +395,33 @@ TEST(SortComparators, PlainAndWeighted) {
     }
 }
 
+TEST(SortWeights, HungarianVowelsFoldAsTheToolsOrderSays) {
+    // The eighteen accented vowels in code page 852 and in Windows-1250, and
+    // the letter each weighs as there. Only the small o with double acute
+    // differs: it weighs as 'i' in code page 852.
+    struct Case {
+        const char* letter;
+        unsigned char oem;
+        unsigned char ansi;
+        char oemWeight;
+        char ansiWeight;
+    } cases[] = {
+        {"a acute", 0xA0, 0xE1, 'a', 'a'},        {"e acute", 0x82, 0xE9, 'e', 'e'},
+        {"i acute", 0xA1, 0xED, 'i', 'i'},        {"o acute", 0xA2, 0xF3, 'o', 'o'},
+        {"o diaeresis", 0x94, 0xF6, 'o', 'o'},    {"o double acute", 0x8B, 0xF5, 'i', 'o'},
+        {"u acute", 0xA3, 0xFA, 'u', 'u'},        {"u diaeresis", 0x81, 0xFC, 'u', 'u'},
+        {"u double acute", 0xFB, 0xFB, 'u', 'u'}, {"A acute", 0xB5, 0xC1, 'A', 'A'},
+        {"E acute", 0x90, 0xC9, 'E', 'E'},        {"I acute", 0xD6, 0xCD, 'I', 'I'},
+        {"O acute", 0xE0, 0xD3, 'O', 'O'},        {"O diaeresis", 0x99, 0xD6, 'O', 'O'},
+        {"O double acute", 0x8A, 0xD5, 'O', 'O'}, {"U acute", 0xE9, 0xDA, 'U', 'U'},
+        {"U diaeresis", 0x9A, 0xDC, 'U', 'U'},    {"U double acute", 0xEB, 0xDB, 'U', 'U'},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(oemWeights()[c.oem], static_cast<unsigned char>(c.oemWeight)) << c.letter;
+        EXPECT_EQ(ansiWeights()[c.ansi], static_cast<unsigned char>(c.ansiWeight)) << c.letter;
+    }
+}
+
 TEST(SortWeights, TablesAsGiven) {
     const unsigned char* oem = oemWeights();
     const unsigned char* ansi = ansiWeights();

@@ -17,7 +17,6 @@
 #include "util/hungarian.h"
 #include "util/numtext.h"
 #include "util/settings.h"
-#include "util/text.h"
 
 namespace {
 
@@ -55,26 +54,47 @@ std::string trimmedBlanks(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// Where a number picture's decimal sign stands, or -1. It is looked for
+// behind the "@N " prefix only: a sign such as ' ' or 'N' would otherwise be
+// found in the prefix and turn every position into a fraction position.
+int pictureSignAt(std::string_view picture, char d) {
+    if (picture.size() <= 3) return -1;
+    const std::size_t at = picture.find(d, 3);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// Where a number source's decimal point stands, or -1. A stored number text
+// always has '.', whatever the decimal sign; a source without '.' that holds
+// the decimal sign (a shown text handed in) has its point there.
+int sourcePointAt(const std::string& source, char d) {
+    std::size_t at = source.find('.');
+    if (at == std::string::npos) at = source.find(d);
+    return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
+// True for a thousands separator the integer walk may have copied just
+// before the leftmost digit, whose place the minus sign takes: ',' beside the
+// decimal sign '.', and '.' or a blank beside the decimal sign ','.
+bool isSeparator(char c, char d) {
+    return d == ',' ? (c == '.' || c == ' ') : c == ',';
+}
+
 // A number laid out by a number picture ("@N " and the positions).
 //
 // The row R is as long as the picture; the integer digits are walked from the
 // decimal sign leftwards, the fraction positions are filled from the source's
 // decimals and then '0', and the prefix's three positions are dropped at the
 // end. The source is read without its surrounding blanks, so that a
-// right-aligned field value lays out like a trimmed one.
+// right-aligned field value lays out like a trimmed one. The source's point
+// is '.' (sourcePointAt), the picture's the decimal sign d.
 std::string numberLayout(std::string_view source, std::string_view picture) {
     const char d = decimalSign();
-    const char sign[2] = {d, '\0'};
     const std::string s = trimmedBlanks(source);
     const std::string p(picture);
     const int w = static_cast<int>(p.size());
     const int l = static_cast<int>(s.size());
-    const int sd = findText(sign, s.c_str());
-    // The decimal sign is looked for behind the "@N " prefix only: a sign
-    // such as ' ' or 'N' would otherwise be found in the prefix and turn
-    // every position into a fraction position.
-    const int inPositions = findText(sign, p.c_str() + 3);
-    const int pd = inPositions < 0 ? -1 : inPositions + 3;
+    const int sd = sourcePointAt(s, d);
+    const int pd = pictureSignAt(p, d);
     std::string r(p.size(), ' ');
 
     // The text the integer walk reads, and where it starts in it.
@@ -87,11 +107,12 @@ std::string numberLayout(std::string_view source, std::string_view picture) {
             j = l - 1;
         } else {
             // Re-print the source with one decimal more than it has, and take
-            // its decimals from there: a source whose value stops before the
-            // decimal sign ("12,5" read with '.') shows the decimals of that
-            // value. Positions follow the re-print's own point, so a source
-            // such as ".5" or "05.5" keeps its digits in place.
-            walked = fixedText(parseReal(s.c_str()), 0, l - sd);
+            // its decimals from there. Positions follow the re-print's own
+            // point, so a source such as ".5" or "05.5" keeps its digits in
+            // place.
+            std::string number = s;
+            number[static_cast<std::size_t>(sd)] = '.';
+            walked = fixedText(parseReal(number.c_str()), 0, l - sd);
             const std::size_t point = walked.find('.');
             for (int k = 1; pd + k < w; ++k) {
                 bool fromSource =
@@ -125,12 +146,13 @@ std::string numberLayout(std::string_view source, std::string_view picture) {
     }
     for (int k = std::min(i, w - 1); k >= 0; --k) r[k] = ' ';
 
-    // The sign stands right before the leftmost digit, in place of a comma
-    // the walk copied there. When the digits used up the picture, it takes
-    // the first shown position: a negative number never shows as positive.
+    // The sign stands right before the leftmost digit, in place of a
+    // thousands separator the walk copied there. When the digits used up the
+    // picture, it takes the first shown position: a negative number never
+    // shows as positive.
     const bool negative = !s.empty() && s[0] == '-';
     if (i >= -1) {
-        if (i + 2 < w && r[i + 1] == ' ' && r[i + 2] == ',')
+        if (i + 2 < w && i + 2 != pd && r[i + 1] == ' ' && isSeparator(r[i + 2], d))
             r[i + 2] = negative ? '-' : ' ';
         else if (negative && i + 1 < w)
             r[i + 1] = '-';
@@ -237,14 +259,15 @@ char* storeBack(char* target, const char* source, std::string_view picture) {
     const std::string_view text(source);
     std::string out;
     if (hasPrefix(picture, "@N")) {
-        // The digits and the decimal sign; a '-' before the first digit is
-        // the number's sign and leads the stored text.
+        // The digits and the decimal sign, which becomes the '.' of a stored
+        // number text; a '-' before the first digit is the number's sign and
+        // leads the stored text.
         const char d = decimalSign();
         bool negative = false;
         bool digitSeen = false;
         for (char c : text) {
             if (isDigit(c) || c == d) {
-                out += c;
+                out += c == d ? '.' : c;
                 digitSeen = digitSeen || isDigit(c);
             } else if (c == '-' && !digitSeen) {
                 negative = true;
@@ -275,9 +298,14 @@ char* applyPicture(char* target, char* source, const char* picture, int directio
 char* numberPicture(char* target, const Number& number, const char* picture) {
     if (target == nullptr) return target;
     const std::string_view pictureText = picture == nullptr ? "" : picture;
-    // Only '9' counts, and only '.' marks the point, whatever the decimal
-    // sign setting holds.
-    const std::size_t point = pictureText.find('.');
+    // Only '9' counts. A number picture's point is its decimal sign, found
+    // where the layout finds it, so the value keeps the decimals the picture
+    // shows; in a picture of any other kind '.' marks the point.
+    const bool numberKind = hasPrefix(pictureText, "@N ");
+    const int signAt = numberKind ? pictureSignAt(pictureText, decimalSign()) : -1;
+    const std::size_t point =
+        numberKind ? (signAt < 0 ? std::string_view::npos : static_cast<std::size_t>(signAt))
+                   : pictureText.find('.');
     const auto nines = [](std::string_view part) {
         return static_cast<int>(std::count(part.begin(), part.end(), '9'));
     };

@@ -98,19 +98,45 @@ TEST_F(PictureTest, NumberSourcesLaidOutDirectly) {
         EXPECT_EQ(apply(c.source, c.picture), blanks(c.shown)) << c.source << " " << c.picture;
 }
 
-TEST_F(PictureTest, DecimalCommaSetting) {
+TEST_F(PictureTest, DecimalCommaShowsTheStoredNumber) {
+    // Stored number texts have '.' whatever the setting; the picture's ','
+    // shows that number, and the shown text goes back with '.'.
     setting(SET_TIZEDESJEL, ",");
-    // The picture has no '.', so the value is printed without decimals first.
-    EXPECT_EQ(show(1234.56L, "@N 9 999,99"), blanks("1_235,00"));
-    // The source is read with '.' as the point, so "12,5" is 12.
-    EXPECT_EQ(apply("12,5", "@N 9 999,99"), blanks("___12,00"));
-    EXPECT_EQ(apply("1234,50", "@N 9 999,99"), blanks("1_234,00"));
-    EXPECT_EQ(apply("1 234,50", "@N", 1), "1234,50");
-    EXPECT_EQ(apply("1.234,50", "@N", 1), "1234,50");
+    struct Case {
+        const char* source;
+        const char* picture;
+        const char* shown;
+    } cases[] = {
+        {"   12.50", "@N 9 999,99", "___12,50"},  // a number field's value
+        {"1234.50", "@N 9 999,99", "1_234,50"},
+        {"-1234.50", "@N 99 999,99", "-1_234,50"},
+        {"-123.4", "@N 9 999,99", "_-123,40"},  // the copied separator takes the sign
+        {"-123.4", "@N 9.999,99", "_-123,40"},
+        {"12.3456", "@N 999,99", "_12,34"},
+        {"12", "@N 9 999,99", "___12,00"},
+        {"12,5", "@N 9 999,99", "___12,50"},  // a shown text handed in
+        {"12.5", "@N 999", "_12"},
+        {"-", "@N 9,99", "-,00"},  // the sign never takes the decimal sign's place
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(apply(c.source, c.picture), blanks(c.shown)) << c.source << " " << c.picture;
+    EXPECT_EQ(show(1234.56L, "@N 9 999,99"), blanks("1_234,56"));
+    EXPECT_EQ(show(-1234.5L, "@N 99 999,99"), blanks("-1_234,50"));
+    EXPECT_EQ(show(0.996L, "@N 9,99"), "1,00");
+    EXPECT_EQ(show(3.14159L, "9.99"), "3.14");  // no number picture: '.' is the point
+    EXPECT_EQ(apply("1 234,50", "@N", 1), "1234.50");
+    EXPECT_EQ(apply("1.234,50", "@N", 1), "1234.50");
+    EXPECT_EQ(apply("-1 234,50", "@N 99 999,99", 1), "-1234.50");
+    for (long double v : {1234.56L, -1234.5L, 0.0L, -0.07L, 99999.99L}) {
+        const std::string shown = show(v, "@N 99 999,99");
+        const std::string stored = apply(shown, "@N 99 999,99", 1);
+        EXPECT_EQ(Number(stored.c_str()) == Number(v), 1) << shown << " -> " << stored;
+        EXPECT_EQ(apply(stored, "@N 99 999,99"), shown) << stored;
+    }
     // Only the first character of the setting is the decimal sign.
     setting(SET_TIZEDESJEL, ",;");
-    EXPECT_EQ(apply("12", "@N 9 999,99"), blanks("___12,00"));
-    EXPECT_EQ(apply("1 234,50", "@N", 1), "1234,50");
+    EXPECT_EQ(apply("12.5", "@N 9 999,99"), blanks("___12,50"));
+    EXPECT_EQ(apply("1 234,50", "@N", 1), "1234.50");
 }
 
 TEST_F(PictureTest, NumberPictureTargetHoldsExactlyThePositions) {
