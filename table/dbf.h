@@ -421,4 +421,11 @@ inline constexpr std::size_t FIELD_SCRATCH_SIZE = 257;
 extern std::int32_t sortKeyFields[SORT_KEY_MAX_FIELDS + 1];
 extern dbf* sortTable;
 int plainKeyCompare(const void* a, const void* b);
+
+// Checks, without changing anything, whether the table file at `path` is
+// consistent: the header against the file's length, the field descriptors
+// against the record length, every record's deletion mark, the bytes behind
+// the last record, and that no sort journal waits beside it. 1 when it is;
+// 0 otherwise, with the first fault found described in `problem` when given.
+int checkTable(const char* path, std::string* problem = nullptr);
 int weightedKeyCompare(const void* a, const void* b);

@@ -163,7 +163,9 @@ Fit madeForTable(files& j, files& table, const std::string& tablePath, const Hea
 
     std::vector<unsigned char> sums(4 * std::size_t{head.sectors});
     if (!readExact(j, sums.data(), sums.size())) return Fit::readFailed;
-    std::size_t sector = 0;
+    // A write cut short by a kill may have copied part of one sector: one
+    // sector that is neither is the rewrite's own; more are another's doing.
+    std::size_t sector = 0, torn = 0;
     for (std::uint64_t from = 0; from < head.areaLength;) {
         const std::uint64_t to = std::min<std::uint64_t>(
             head.areaLength, ((head.areaOffset + from) / CHUNK + 1) * CHUNK - head.areaOffset);
@@ -171,16 +173,15 @@ Fit madeForTable(files& j, files& table, const std::string& tablePath, const Hea
         if (!seekTo(j, head.areaPosition + from) || !readExact(j, journalBytes.data(), n) ||
             !seekTo(table, head.areaOffset + from) || !readExact(table, tableBytes.data(), n))
             return Fit::readFailed;
-        bool fits = true;
         forEachSector(head.areaOffset, from, to, [&](std::uint64_t a, std::uint64_t b) {
             const auto at = static_cast<std::size_t>(a - from);
             const auto len = static_cast<std::size_t>(b - a);
             const bool sorted = std::memcmp(journalBytes.data() + at, tableBytes.data() + at, len) == 0;
             if (!sorted && crc32(tableBytes.data() + at, len) != get32(sums.data() + 4 * sector))
-                fits = false;
+                ++torn;
             ++sector;
         });
-        if (!fits) return Fit::no;
+        if (torn > 1) return Fit::no;
         from = to;
     }
     return Fit::yes;

@@ -83,7 +83,7 @@ class JournalTest : public ::testing::Test {
 };
 
 TEST_F(JournalTest, UnfinishedRewriteIsFinishedByTheNextOpen) {
-    const std::vector<std::string> states = {
+    std::vector<std::string> states = {
         original,
         sorted,
         mixed([](std::size_t s) { return s == 0; }),
@@ -91,6 +91,11 @@ TEST_F(JournalTest, UnfinishedRewriteIsFinishedByTheNextOpen) {
         mixed([](std::size_t s) { return s == 29; }),
         mixed([](std::size_t s) { return s % 2 == 1; }),
     };
+    // A write cut short inside a sector: that one sector is part sorted.
+    std::string torn = mixed([](std::size_t s) { return s < 5; });
+    for (std::size_t at = 5 * 512; at < 5 * 512 + 100; ++at) torn[at] = sorted[at];
+    ASSERT_NE(torn.compare(5 * 512, 512, sorted, 5 * 512, 512), 0);
+    states.push_back(torn);
     for (std::size_t i = 0; i < states.size(); ++i) {
         testutil::writeAll(path, states[i]);
         testutil::writeAll(journalPath, journal);
@@ -109,6 +114,9 @@ TEST_F(JournalTest, IncompleteOrForeignJournalIsDroppedAndTheTableLeft) {
         return s;
     };
     const std::size_t n = journal.size();
+    std::string twoChanged = half;
+    twoChanged[9000] ^= 0x10;
+    twoChanged[12000] ^= 0x10;
     struct Case {
         const char* what;
         std::string table, log;
@@ -125,7 +133,7 @@ TEST_F(JournalTest, IncompleteOrForeignJournalIsDroppedAndTheTableLeft) {
         {"other table size", half, flip(journal, 12)},
         {"table grew", half + std::string(37, ' '), journal},
         {"header changed since", flip(half, 1), journal},
-        {"record changed since", flip(half, 9000), journal},
+        {"records changed since", twoChanged, journal},
     };
     for (const Case& c : cases) {
         testutil::writeAll(path, c.table);
