@@ -175,9 +175,14 @@ int dbf::fieldPut(int field, char* text) {
             Date date(0u);
             date = digits;
             if (date.isValid()) {
-                // The date is stored as its eight digits, whatever digits
-                // the caller wrote.
-                std::snprintf(fieldScratch, FIELD_SCRATCH_SIZE, "%s", date.toText());
+                // Eight digits of a valid date are the date as the caller
+                // wrote it, and stored so: reading them as a date would give
+                // years 0000 to 0099 a century. A shorter text is stored as
+                // the eight digits of the date it reads as.
+                if (std::strlen(digits) == 8)
+                    std::memcpy(fieldScratch, digits, 8);
+                else
+                    std::snprintf(fieldScratch, FIELD_SCRATCH_SIZE, "%s", date.toText());
             }
             break;
         }

@@ -86,6 +86,12 @@ TEST_F(FieldsTest, StoredForms) {
         {4, "2001", "        "},
         {4, "20000229", "20000229"},
         {4, "2001121", "20011201"},
+        // Eight digits of a valid date are stored as they are, years 0000 to
+        // 0099 included; shorter texts are read as before.
+        {4, "00500101", "00500101"},
+        {4, "00000101", "00000101"},
+        {4, "0099.12.31", "00991231"},
+        {4, "00990230", "        "},
         {5, "12", std::string("12\0\0\0\0\0\0\0\0", 10)},
     };
     for (const auto& c : cases) EXPECT_EQ(put(c.field, c.text), c.stored) << c.text;

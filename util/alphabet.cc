@@ -258,11 +258,6 @@ const std::array<Digraph, 9>& digraphs() {
     return d;
 }
 
-// Whether a digraph starts with this plain letter.
-constexpr bool startsDigraph(char c) {
-    return c == 'c' || c == 'd' || c == 'g' || c == 'l' || c == 'n' || c == 's' || c == 't' ||
-           c == 'z';
-}
 
 // Whether the letter `first` (one that may start a digraph) and the next
 // character may be read together: the next is the same letter (a doubled
