@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
+FieldSpec fieldOf(const char* name, char type, int length, int decimals = 0) {
     FieldSpec f{};
     std::snprintf(f.name, sizeof f.name, "%s", name);
     f.type = type;
@@ -35,9 +35,10 @@ FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
     return f;
 }
 
-const FieldSpec kFields[] = {spec("NAME", 'C', 25), spec("QTY", 'N', 10, 2), spec("CNT", 'N', 5),
-                             spec("BORN", 'D', 8), spec("OK", 'L', 1)};
-const FieldSpec kMemoFields[] = {spec("ID", 'N', 8), spec("NOTES", 'M', 10)};
+const FieldSpec kFields[] = {fieldOf("NAME", 'C', 25), fieldOf("QTY", 'N', 10, 2),
+                             fieldOf("CNT", 'N', 5), fieldOf("BORN", 'D', 8),
+                             fieldOf("OK", 'L', 1)};
+const FieldSpec kMemoFields[] = {fieldOf("ID", 'N', 8), fieldOf("NOTES", 'M', 10)};
 
 // The values of record i, in the ANSI code page.
 struct Values {
@@ -188,9 +189,11 @@ double syscallsPerRecord(const char* self, const std::string& mode, const std::s
     };
     if (mode == "memo") {
         // The memo table is made first; the phase stores into its records.
-        std::system((std::string(self) + " --run memo-table " + dir + " " + std::to_string(n)).c_str());
+        std::system(
+            (std::string(self) + " --run memo-table " + dir + " " + std::to_string(n)).c_str());
         const long with = count(n);
-        std::system((std::string(self) + " --run memo-table " + dir + " " + std::to_string(n)).c_str());
+        std::system(
+            (std::string(self) + " --run memo-table " + dir + " " + std::to_string(n)).c_str());
         const long without = count(0);
         return with < 0 || without < 0 ? -1 : static_cast<double>(with - without) / n;
     }

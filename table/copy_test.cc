@@ -19,15 +19,6 @@ using testutil::filesIn;
 using testutil::ScratchDir;
 using testutil::TableImage;
 
-FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
-    FieldSpec s{};
-    std::strcpy(s.name, name);
-    s.type = type;
-    s.length = static_cast<std::uint16_t>(length);
-    s.decimals = static_cast<std::uint8_t>(decimals);
-    return s;
-}
-
 // Another process that holds the whole-file lock of the table at `path`
 // until this object ends.
 class FileLockInOtherProcess {
@@ -75,8 +66,9 @@ class Copies : public ::testing::Test {
     // QTY N 5 1, NOTE M.
     std::unique_ptr<dbf> makeMemoTable(const std::string& name,
                                        const std::vector<std::vector<std::string>>& rows) {
-        const FieldSpec specs[] = {spec("NAME", 'C', 8), spec("QTY", 'N', 5, 1),
-                                   spec("NOTE", 'M', 10)};
+        const FieldSpec specs[] = {testutil::fieldSpec("NAME", 'C', 8),
+                                   testutil::fieldSpec("QTY", 'N', 5, 1),
+                                   testutil::fieldSpec("NOTE", 'M', 10)};
         auto t = std::make_unique<dbf>(dir.file(name).c_str());
         EXPECT_EQ(t->create(specs, 3), 1);
         EXPECT_EQ(t->open(), 1);
@@ -197,8 +189,9 @@ TEST_F(Copies, AppendFromTableMatchesFieldsByName) {
     source.records = {"Ann   Pecs    hello", "Bob   Gyor    bye  ", "Cy    Eger    gone "};
     source.deleted = {false, false, true};
     testutil::writeAll(dir.file("src.dbf"), source.bytes());
-    const FieldSpec specs[] = {spec("CITY", 'C', 6), spec("NAME", 'C', 4), spec("ZIP", 'N', 4),
-                               spec("NOTE", 'M', 10)};
+    const FieldSpec specs[] = {
+        testutil::fieldSpec("CITY", 'C', 6), testutil::fieldSpec("NAME", 'C', 4),
+        testutil::fieldSpec("ZIP", 'N', 4), testutil::fieldSpec("NOTE", 'M', 10)};
     for (const char* deleted : {"0", "1"}) {
         SCOPED_TRACE(std::string("SET_DELETED ") + deleted);
         setting(SET_DELETED, deleted);
@@ -210,8 +203,8 @@ TEST_F(Copies, AppendFromTableMatchesFieldsByName) {
         const int count = deleted[0] == '1' ? 2 : 3;
         EXPECT_EQ(target.recCount(), count);
         EXPECT_EQ(target.recNo(), count);  // on the last record added
-        const char* rows[][3] = {{"Pecs  ", "Ann ", "hello"}, {"Gyor  ", "Bob ", "bye  "},
-                                 {"Eger  ", "Cy  ", "gone "}};
+        const char* rows[][3] = {
+            {"Pecs  ", "Ann ", "hello"}, {"Gyor  ", "Bob ", "bye  "}, {"Eger  ", "Cy  ", "gone "}};
         target.goTop();
         for (int i = 0; i < count; ++i) {
             EXPECT_EQ(target.isDeleted(), 0);
@@ -225,7 +218,7 @@ TEST_F(Copies, AppendFromTableMatchesFieldsByName) {
     }
     // A memo field into a character field: the text, cut to the field.
     dbf back(dir.file("back.dbf").c_str());
-    const FieldSpec backSpecs[] = {spec("NOTE", 'C', 3)};
+    const FieldSpec backSpecs[] = {testutil::fieldSpec("NOTE", 'C', 3)};
     ASSERT_EQ(back.create(backSpecs, 1), 1);
     ASSERT_EQ(back.open(), 1);
     ASSERT_EQ(back.appendFrom(dir.file("dst.dbf").c_str()), 1);
@@ -235,7 +228,8 @@ TEST_F(Copies, AppendFromTableMatchesFieldsByName) {
 
 TEST_F(Copies, AppendFromTextLines) {
     TableImage image;
-    image.fields = {{"NAME", 'C', 4}, {"N", 'N', 4, 1}, {"D", 'D', 8}, {"OK", 'L', 1}, {"M", 'M', 10}};
+    image.fields = {
+        {"NAME", 'C', 4}, {"N", 'N', 4, 1}, {"D", 'D', 8}, {"OK", 'L', 1}, {"M", 'M', 10}};
     // A record as appended: the mark, the four fields, a blank memo field.
     auto rec = [](const char* name, const char* n, const char* d, const char* ok) {
         return std::string(" ") + name + n + d + ok + std::string(10, ' ');
@@ -246,14 +240,18 @@ TEST_F(Copies, AppendFromTextLines) {
         std::string text;
         std::vector<std::string> records;
     } cases[] = {
-        {"two full lines", "Ann  1.520240301T123456789 \r\nBob 12.319991231F         \r\n",
+        {"two full lines",
+         "Ann  1.520240301T123456789 \r\nBob 12.319991231F         \r\n",
          {rec("Ann ", " 1.5", "20240301", "T"), rec("Bob ", "12.3", "19991231", "F")}},
-        {"short lines and a last line without CR LF", "Ann  1.5\r\nBo",
+        {"short lines and a last line without CR LF",
+         "Ann  1.5\r\nBo",
          {rec("Ann ", " 1.5", noDate.c_str(), "F"), rec("Bo  ", " 0.0", noDate.c_str(), "F")}},
-        {"empty line in the middle", "A\r\n\r\nB",
+        {"empty line in the middle",
+         "A\r\n\r\nB",
          {rec("A   ", " 0.0", noDate.c_str(), "F"), rec("    ", " 0.0", noDate.c_str(), "F"),
           rec("B   ", " 0.0", noDate.c_str(), "F")}},
-        {"a line longer than the record is cut", "Abcd 2.0xxxxxxxxYzzzzzzzzzzzzzz\r\n",
+        {"a line longer than the record is cut",
+         "Abcd 2.0xxxxxxxxYzzzzzzzzzzzzzz\r\n",
          {rec("Abcd", " 2.0", noDate.c_str(), "T")}},
         {"empty file", "", {}},
     };

@@ -1,4 +1,4 @@
-// Table creation: a new, empty table file from field specifications, and an
+// Table creation: a new, empty table file from field descriptions, and an
 // empty memo file beside it when a field has type M.
 //
 // Both files are written under temporary names beside their final ones and

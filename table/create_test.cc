@@ -1,5 +1,5 @@
 // Table creation: every byte of the new table and memo file, the field
-// specifications refused, and creates that fail half-way leaving the files of
+// descriptions refused, and creates that fail half-way leaving the files of
 // that name as they were.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 using testutil::filesIn;
 using testutil::ScratchDir;
 
-FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
+FieldSpec fieldOf(const char* name, char type, int length, int decimals = 0) {
     FieldSpec f{};
     std::memcpy(f.name, name, std::min<std::size_t>(std::strlen(name), sizeof f.name));
     f.type = type;
@@ -26,8 +26,9 @@ FieldSpec spec(const char* name, char type, int length, int decimals = 0) {
 }
 
 std::vector<FieldSpec> people(bool withNotes) {
-    std::vector<FieldSpec> s = {spec("NAME", 'C', 20, 2), spec("AGE", 'N', 3), spec("BORN", 'D', 8)};
-    if (withNotes) s.push_back(spec("NOTES", 'M', 10));
+    std::vector<FieldSpec> s = {fieldOf("NAME", 'C', 20, 2), fieldOf("AGE", 'N', 3),
+                                fieldOf("BORN", 'D', 8)};
+    if (withNotes) s.push_back(fieldOf("NOTES", 'M', 10));
     return s;
 }
 
@@ -122,8 +123,9 @@ TEST(Create, NoFieldsAndLimits) {
 
     // 127 fields of 255 bytes: the largest table; it opens.
     std::vector<FieldSpec> wide;
-    for (int i = 0; i < 127; ++i) wide.push_back(spec(("F" + std::to_string(i)).c_str(), 'C', 255));
-    wide[0] = spec("N20", 'N', 20, 18);
+    for (int i = 0; i < 127; ++i)
+        wide.push_back(fieldOf(("F" + std::to_string(i)).c_str(), 'C', 255));
+    wide[0] = fieldOf("N20", 'N', 20, 18);
     dbf big(dir.file("B.DBF").c_str());
     ASSERT_EQ(big.create(wide.data(), 127), 1);
     ASSERT_EQ(big.open(), 1);
@@ -136,26 +138,26 @@ TEST(Create, NoFieldsAndLimits) {
 // Specifications that would not give a table `open` accepts, or whose fields
 // could not hold their values, are refused before any file is touched.
 TEST(Create, RefusesUnusableSpecificationsAndTouchesNothing) {
-    FieldSpec eleven = spec("NAME", 'C', 5);
+    FieldSpec eleven = fieldOf("NAME", 'C', 5);
     std::memset(eleven.name, 'A', sizeof eleven.name);
     const struct {
         const char* what;
         std::vector<FieldSpec> fields;
     } cases[] = {
         {"name of 11 characters", {eleven}},
-        {"empty name", {spec("", 'C', 5)}},
-        {"name twice, other case", {spec("Name", 'C', 5), spec("NAME", 'N', 5)}},
-        {"unknown type", {spec("X", 'F', 5)}},
-        {"type zero", {spec("X", '\0', 5)}},
-        {"C of length 0", {spec("X", 'C', 0)}},
-        {"C of length 256", {spec("X", 'C', 256)}},
-        {"C of length 300", {spec("X", 'C', 300)}},
-        {"N of length 21", {spec("X", 'N', 21)}},
-        {"N without room for its point", {spec("X", 'N', 3, 2)}},
-        {"D of length 7", {spec("X", 'D', 7)}},
-        {"L of length 2", {spec("X", 'L', 2)}},
-        {"M of length 4", {spec("X", 'M', 4)}},
-        {"bad field after a memo field", {spec("M", 'M', 10), spec("X", 'Q', 1)}},
+        {"empty name", {fieldOf("", 'C', 5)}},
+        {"name twice, other case", {fieldOf("Name", 'C', 5), fieldOf("NAME", 'N', 5)}},
+        {"unknown type", {fieldOf("X", 'F', 5)}},
+        {"type zero", {fieldOf("X", '\0', 5)}},
+        {"C of length 0", {fieldOf("X", 'C', 0)}},
+        {"C of length 256", {fieldOf("X", 'C', 256)}},
+        {"C of length 300", {fieldOf("X", 'C', 300)}},
+        {"N of length 21", {fieldOf("X", 'N', 21)}},
+        {"N without room for its point", {fieldOf("X", 'N', 3, 2)}},
+        {"D of length 7", {fieldOf("X", 'D', 7)}},
+        {"L of length 2", {fieldOf("X", 'L', 2)}},
+        {"M of length 4", {fieldOf("X", 'M', 4)}},
+        {"bad field after a memo field", {fieldOf("M", 'M', 10), fieldOf("X", 'Q', 1)}},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -170,7 +172,8 @@ TEST(Create, RefusesUnusableSpecificationsAndTouchesNothing) {
     }
     ScratchDir dir;
     std::vector<FieldSpec> many;
-    for (int i = 0; i < 128; ++i) many.push_back(spec(("F" + std::to_string(i)).c_str(), 'C', 1));
+    for (int i = 0; i < 128; ++i)
+        many.push_back(fieldOf(("F" + std::to_string(i)).c_str(), 'C', 1));
     dbf table(dir.file("T.DBF").c_str());
     EXPECT_EQ(table.create(many.data(), 128), 0);
     EXPECT_EQ(table.create(many.data(), -1), 0);

@@ -18,16 +18,9 @@ namespace {
 using testutil::ScratchDir;
 using testutil::TableImage;
 
-FieldSpec spec(const char* name, char type, std::uint16_t length, std::uint8_t decimals = 0) {
-    FieldSpec f{};
-    std::strncpy(f.name, name, 10);
-    f.type = type;
-    f.length = length;
-    f.decimals = decimals;
-    return f;
-}
-
-const FieldSpec peopleFields[] = {spec("NAME", 'C', 20), spec("AGE", 'N', 3), spec("", 0, 0)};
+const FieldSpec peopleFields[] = {testutil::fieldSpec("NAME", 'C', 20),
+                                  testutil::fieldSpec("AGE", 'N', 3),
+                                  testutil::fieldSpec("", 0, 0)};
 IndexDefinition peopleIndexes[2];
 const std::int32_t peopleKey[] = {0, -1};
 TableDefinition people;

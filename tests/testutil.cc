@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -146,6 +147,15 @@ RecordLockInOtherProcess::~RecordLockInOtherProcess() {
         ::close(releaseFd);
     }
     if (child > 0) waitpid(child, nullptr, 0);
+}
+
+FieldSpec fieldSpec(const char* name, char type, int length, int decimals) {
+    FieldSpec f{};
+    std::snprintf(f.name, sizeof f.name, "%s", name);
+    f.type = type;
+    f.length = static_cast<std::uint16_t>(length);
+    f.decimals = static_cast<std::uint8_t>(decimals);
+    return f;
 }
 
 }  // namespace testutil

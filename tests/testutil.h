@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "table/dbf.h"
+
 namespace testutil {
 
 // A fresh directory under the system's temp folder, removed with the object.
@@ -31,6 +33,9 @@ std::string pathOfLength(const ScratchDir& dir, std::size_t length, const std::s
 // The names of the files in the directory, sorted.
 std::vector<std::string> filesIn(const ScratchDir& dir);
 void writeAll(const std::string& path, const std::string& bytes);
+
+// The description of one field, for `dbf::create`.
+FieldSpec fieldSpec(const char* name, char type, int length, int decimals = 0);
 
 struct Field {
     std::string name;

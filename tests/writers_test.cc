@@ -23,14 +23,6 @@ namespace {
 
 using testutil::ScratchDir;
 
-FieldSpec spec(const char* name, char type, int length) {
-    FieldSpec f{};
-    std::snprintf(f.name, sizeof f.name, "%s", name);
-    f.type = type;
-    f.length = static_cast<std::uint16_t>(length);
-    return f;
-}
-
 // Opens the table, retrying while another writer's whole-file lock keeps its
 // header from being read.
 bool openWhenFree(dbf& table) {
@@ -70,7 +62,9 @@ TEST(Writers, FourAppendersTakeTurnsThroughTheFileLock) {
     constexpr int WRITERS = 4, RECORDS = 2000;
     ScratchDir dir;
     const std::string path = dir.file("w.dbf");
-    const FieldSpec specs[] = {spec("WHO", 'C', 1), spec("SEQ", 'N', 6), spec("TEXT", 'C', 30)};
+    const FieldSpec specs[] = {testutil::fieldSpec("WHO", 'C', 1),
+                               testutil::fieldSpec("SEQ", 'N', 6),
+                               testutil::fieldSpec("TEXT", 'C', 30)};
     {
         dbf table(path.c_str());
         ASSERT_EQ(table.create(specs, 3), 1);
@@ -81,11 +75,13 @@ TEST(Writers, FourAppendersTakeTurnsThroughTheFileLock) {
         const std::string who(1, static_cast<char>('A' + k));
         for (int n = 0; n < RECORDS; ++n) {
             for (long tries = 0; !table.lockFile(); ++tries)
-                if (tries > 10'000'000) return 3;
-                else sched_yield();
+                if (tries > 10'000'000)
+                    return 3;
+                else
+                    sched_yield();
             const std::string seq = std::to_string(n), text = recordText(k, n);
-            const int ok = table.appendValues(who.c_str(), seq.c_str(), text.c_str()) &&
-                           table.writeRecord();
+            const int ok =
+                table.appendValues(who.c_str(), seq.c_str(), text.c_str()) && table.writeRecord();
             table.unlockFile();
             if (!ok) return 2;
         }
@@ -130,7 +126,8 @@ std::vector<std::pair<int, std::string>> memoRounds(int k) {
 TEST(Writers, TwoMemoWritersNeverShareABlock) {
     ScratchDir dir;
     const std::string path = dir.file("m.dbf");
-    const FieldSpec specs[] = {spec("ID", 'N', 4), spec("NOTES", 'M', 10)};
+    const FieldSpec specs[] = {testutil::fieldSpec("ID", 'N', 4),
+                               testutil::fieldSpec("NOTES", 'M', 10)};
     {
         dbf table(path.c_str());
         ASSERT_EQ(table.create(specs, 2), 1);
@@ -151,8 +148,10 @@ TEST(Writers, TwoMemoWritersNeverShareABlock) {
             int result = 0;
             // Refused at once while the other writer holds the memo header.
             for (long tries = 0; (result = table.memoPut(1, text.c_str())) == 0; ++tries)
-                if (tries > 10'000'000) return 4;
-                else sched_yield();
+                if (tries > 10'000'000)
+                    return 4;
+                else
+                    sched_yield();
             table.unlockFile();
             if (result != 1) return 2;
         }
@@ -166,7 +165,8 @@ TEST(Writers, TwoMemoWritersNeverShareABlock) {
     ASSERT_EQ(table.open(), 1);
     std::vector<std::string> expected(17);
     for (int k = 0; k < 2; ++k)
-        for (const auto& [record, text] : memoRounds(k)) expected[static_cast<std::size_t>(record)] = text;
+        for (const auto& [record, text] : memoRounds(k))
+            expected[static_cast<std::size_t>(record)] = text;
     std::vector<std::pair<long, long>> spans;
     for (int r = 1; r <= 16; ++r) {
         table.goTo(r);
@@ -176,7 +176,10 @@ TEST(Writers, TwoMemoWritersNeverShareABlock) {
         if (first == 0) continue;
         // In place a text keeps the blocks it was first given; its span is
         // at least as long as its own.
-        spans.push_back({first, first + static_cast<long>(expected[static_cast<std::size_t>(r)].size() + 1) / 512 + 1});
+        spans.push_back(
+            {first, first +
+                        static_cast<long>(expected[static_cast<std::size_t>(r)].size() + 1) / 512 +
+                        1});
     }
     std::sort(spans.begin(), spans.end());
     for (std::size_t i = 1; i < spans.size(); ++i)
