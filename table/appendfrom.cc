@@ -26,6 +26,23 @@ struct FieldLink {
     bool sourceMemo;
 };
 
+// After a piece of LINE_TAKEN bytes that holds no line end (readLine puts a
+// zero byte over the CR of the end it finds, so a zero byte followed by LF
+// marks one): when the line ends right behind the piece, its CR LF is taken
+// too, so that a line of exactly LINE_TAKEN bytes gives one record and not
+// one more, empty, behind it. 0 when the file cannot be read.
+int takeEndBehindPiece(files& source, const char* piece) {
+    const char* end = piece + LINE_TAKEN;
+    if (std::adjacent_find(piece, end, [](char a, char b) { return a == '\0' && b == '\n'; }) !=
+        end)
+        return 1;
+    char next[2];
+    std::uint32_t got = 0;
+    if (!source.read(next, sizeof next, &got)) return source.tell() == source.size();
+    if (got == 2 && next[0] == '\r' && next[1] == '\n') return 1;
+    return source.seek(-static_cast<std::int32_t>(got), FILE_CURRENT) != INVALID_POSITION;
+}
+
 }  // namespace
 
 // What append-from may have to take back.
@@ -119,6 +136,10 @@ int dbf::appendFromText(const char* sourceName) {
             // (bytes locked by another process) fails the whole append.
             const std::uint32_t at = source.tell();
             if (at == INVALID_POSITION || at < source.size()) result = 0;
+            break;
+        }
+        if (count == LINE_TAKEN && !takeEndBehindPiece(source, line.data())) {
+            result = 0;
             break;
         }
         if (!appendBlank()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,13 @@ TEST_F(Copies, AppendFromTextLines) {
         {"a line longer than the record is cut",
          "Abcd 2.0xxxxxxxxYzzzzzzzzzzzzzz\r\n",
          {rec("Abcd", " 2.0", noDate.c_str(), "T")}},
+        {"a line of 512 bytes is one record, an empty line behind it another",
+         "Abcd 2.0xxxxxxxxY" + std::string(495, 'z') + "\r\n\r\nB",
+         {rec("Abcd", " 2.0", noDate.c_str(), "T"), rec("    ", " 0.0", noDate.c_str(), "F"),
+          rec("B   ", " 0.0", noDate.c_str(), "F")}},
+        {"the rest of a line of 513 bytes is the next line",
+         "Abcd 2.0xxxxxxxxY" + std::string(495, 'z') + "Q\r\n",
+         {rec("Abcd", " 2.0", noDate.c_str(), "T"), rec("Q   ", " 0.0", noDate.c_str(), "F")}},
         {"empty file", "", {}},
     };
     for (const auto& c : cases) {
@@ -271,6 +279,80 @@ TEST_F(Copies, AppendFromTextLines) {
                                        static_cast<std::size_t>(image.recordLength())));
         EXPECT_EQ(got, c.records);
         EXPECT_EQ(t.recCount(), static_cast<std::int32_t>(c.records.size()));
+    }
+}
+
+// A text export read back by append-from into a structure copy gives the
+// records back byte for byte: every field type with its values in the normal
+// form of the type, code page 852 letters, negative numbers, blank dates, and
+// records up to the longest line taken whole (512 bytes). Memo fields come
+// back blank: a text file carries no memo texts, and the block numbers it
+// holds belong to the table's own memo file.
+TEST_F(Copies, TextExportReadsBackByteForByte) {
+    using testutil::fieldSpec;
+    const std::string wide(254, 'w');
+    const struct {
+        const char* what;
+        std::vector<FieldSpec> fields;
+        std::vector<std::vector<std::string>> rows;  // "" leaves a memo field blank
+    } cases[] = {
+        {"every field type",
+         {fieldSpec("NAME", 'C', 12), fieldSpec("QTY", 'N', 8, 2), fieldSpec("CNT", 'N', 5),
+          fieldSpec("BIG", 'N', 18, 4), fieldSpec("BORN", 'D', 8), fieldSpec("OK", 'L', 1),
+          fieldSpec("NOTES", 'M', 10)},
+         {{"\xC1rv\xEDzt\xFBr\xF5 \xD5", "-12.5", "-7", "-12345678901.2345", "20240229", "T",
+           "els\xF5 sz\xF6veg"},
+          {"", "0", "0", "0", "", "F", ""},
+          {"Kiss \xDC" "dv\xF6ske", "99999.99", "99999", "1234567890123.4567", "19000101", "F",
+           std::string(700, 'm')},
+          {"x", "-0.01", "-9999", "-0.0001", "00010101", "T", ""}}},
+        {"a record of 512 bytes",
+         {fieldSpec("A", 'C', 254), fieldSpec("B", 'C', 254), fieldSpec("N", 'N', 4, 1)},
+         {{wide, wide, "-1.5"}, {"\xE1", "", "12.3"}, {"", wide, "0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int count = static_cast<int>(c.fields.size());
+        const std::string path = dir.file("rt.dbf");
+        std::filesystem::remove(dir.file("rt.dbT"));
+        dbf t(path.c_str());
+        ASSERT_EQ(t.create(c.fields.data(), count), 1);
+        ASSERT_EQ(t.open(), 1);
+        ASSERT_EQ(t.lockFile(), 1);
+        for (const auto& row : c.rows) {
+            ASSERT_EQ(t.appendBlank(), 1);
+            for (int k = 0; k < count; ++k) {
+                std::string value = row[static_cast<std::size_t>(k)];
+                if (c.fields[static_cast<std::size_t>(k)].type != 'M') {
+                    ASSERT_EQ(t.fieldPut(k, value.data()), 1) << k;
+                } else if (!value.empty()) {
+                    ASSERT_EQ(t.memoPut(k, value.c_str()), 1);
+                }
+            }
+            ASSERT_EQ(t.writeRecord(), 1);
+        }
+        t.unlockFile();
+        ASSERT_EQ(t.exportText(dir.file("rt.txt").c_str()), 1);
+        char name[512];
+        ASSERT_EQ(t.copyStructure(name, sizeof name), 1);
+        dbf copy(name);
+        ASSERT_EQ(copy.open(), 1);
+        ASSERT_EQ(copy.appendFrom(dir.file("rt.txt").c_str()), 1);
+        ASSERT_EQ(copy.recCount(), t.recCount());
+        std::size_t length = 1;
+        for (const FieldSpec& f : c.fields) length += f.length;
+        for (std::int32_t n = 1; n <= t.recCount(); ++n) {
+            ASSERT_EQ(t.goTo(n), 1);
+            std::string want(t.record(), length);
+            for (int k = 0; k < count; ++k)
+                if (c.fields[static_cast<std::size_t>(k)].type == 'M')
+                    want.replace(static_cast<std::size_t>(t.fieldOffset(k)), 10, 10, ' ');
+            ASSERT_EQ(copy.goTo(n), 1);
+            EXPECT_EQ(std::string(copy.record(), length), want) << "record " << n;
+        }
+        copy.close();
+        std::filesystem::remove(name);
+        std::filesystem::remove(std::string(name, std::strlen(name) - 1) + "T");
     }
 }
 

@@ -4,10 +4,14 @@
 //
 //   table_tool write <table>   commands on standard input, one a line:
 //     C <name> <type> <length> <decimals> ...  create with these fields, open
+//     O                 open the existing table
 //     A <hex> ...       append, store the values into fields 0.., write back
 //     F <field> <hex>   store a value into the current record, write back
 //     D                 delete the current record
 //     M <field> <hex>   store a memo text for the current record
+//     S <key> <value>   change a setting (settingNamed)
+//     P                 packing copy; its file name goes to standard output
+//     I <hex>           append-from the named table or text file
 //   table_tool read <table>    one line a record: R, the deletion mark (0/1),
 //                              each field's value in hex, a memo field's text
 //                              in place of its block number
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "table/dbf.h"
+#include "util/settings.h"
 
 namespace {
 
@@ -65,6 +70,8 @@ int write(const char* path) {
                 specs.push_back(f);
             }
             ok = table.create(specs.data(), static_cast<int>(specs.size())) && table.open();
+        } else if (cmd == "O") {
+            ok = table.open();
         } else if (cmd == "A") {
             std::vector<std::string> v;
             std::string hex;
@@ -91,6 +98,18 @@ int write(const char* path) {
             in >> field >> hex;
             ok = table.lockRecord() && table.memoPut(field, fromHex(hex).c_str()) == 1;
             table.unlockFile();
+        } else if (cmd == "S") {
+            std::string key, value;
+            in >> key >> value;
+            settingNamed(key.c_str(), value.c_str());
+        } else if (cmd == "P") {
+            char name[4096];
+            ok = table.packCopy(name, sizeof name);
+            if (ok) std::puts(name);
+        } else if (cmd == "I") {
+            std::string hex;
+            in >> hex;
+            ok = table.appendFrom(fromHex(hex).c_str());
         }
         if (!ok) {
             std::fprintf(stderr, "command %d failed: %s\n", n, line.c_str());

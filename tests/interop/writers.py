@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # Tables written by tabulo's library, read back by other .dbf programs
 # (python3-dbfread, python3-dbf, shapelib's dbfdump, GDAL's ogrinfo, LibreOffice
-# Calc), a table sorted by tabulo read back by them; tables written by
+# Calc), a packing copy and tables filled by append-from (from a table and
+# from a text file) read back by python3-dbfread, a table sorted by tabulo
+# read back by them; tables written by
 # python3-dbf, GDAL's ogr2ogr and LibreOffice Calc, sorted and read here.
 #   writers.py <table_tool executable> <scratch dir> <tabulo executable>
 # Exit status 0: all good; 77: a peer program is missing; anything else: failure.
@@ -138,6 +140,71 @@ t.close()
 if marks != [i in deleted for i in range(len(rows))]:
     failures.append("python3-dbf deletion marks: %r" % marks)
 compare("python3-dbf", got, want)
+
+# A packing copy of that table and tables filled by append-from, read by
+# python3-dbfread value for value, memo texts included. dbfread looks for the
+# memo file under <name>.dbt, so a copy's files are read under plain names.
+def run_tool(path, commands, what):
+    out = subprocess.run([tool, "write", path], input="\n".join(commands) + "\n", text=True,
+                         capture_output=True)
+    if out.returncode != 0:
+        failures.append("table_tool %s failed: %s" % (what, out.stderr))
+    return out.stdout
+
+
+def dbfread_records(path):
+    """The live records as python3-dbfread reads them, texts without their fill."""
+    records = []
+    for r in dbfread.DBF(path, encoding="cp852"):
+        r = dict(r)
+        for k, v in r.items():
+            if isinstance(v, str):
+                r[k] = v.rstrip()
+            elif isinstance(v, (int, float)) and not isinstance(v, bool):
+                r[k] = float(v)
+        if "NOTES" in r:
+            r["NOTES"] = r["NOTES"] or ""  # an empty memo field reads as None
+        records.append(r)
+    return records
+
+
+# Values pass through fieldGet and fieldPut, so a blank number becomes 0 and a
+# blank logical value F, the normal forms of their types.
+float_want = [dict(w, QTY=float(w["QTY"] or 0), CNT=float(w["CNT"] or 0), OK=bool(w["OK"]))
+              for w in want]
+copy_name = run_tool(table, ["O", "P"], "packing copy").strip()
+packed = os.path.join(scratch, "packed.dbf")
+if copy_name:
+    shutil.copy(copy_name, packed)
+    shutil.copy(copy_name[:-1] + "T", os.path.join(scratch, "packed.dbt"))
+    compare("packing copy, dbfread", dbfread_records(packed), float_want)
+    raw = dbfread.DBF(packed, encoding="cp852", raw=True, load=True)
+    if raw.deleted:
+        failures.append("packing copy keeps %d deleted records" % len(raw.deleted))
+
+# Append-from: the table's records into a table of other field order with a
+# field of its own (CITY, left blank), the deleted record passed over; then
+# fixed-width text lines in code page 852, a short one among them.
+filled = os.path.join(scratch, "filled.dbf")
+lines = [("Szőke Tímea", "12.25", "20240301", "T", "7", "Győr"),
+         ("Öreg Ödön", "-3.50", "19000101", "F", "12345", "Pécs"),
+         ("Rövid Réka", None, None, None, None, None)]
+with open(os.path.join(scratch, "lines.txt"), "wb") as f:
+    for name, qty, born, ok, cnt, city in lines:
+        line = " " * 10 + (qty or "").rjust(10) + name.ljust(25)
+        if qty is not None:
+            line += born + ok + cnt.rjust(5) + city.ljust(12)
+        f.write(line.encode("cp852") + b"\r\n")
+run_tool(filled, ["C NOTES M 10 0 QTY N 10 2 NAME C 25 0 BORN D 8 0 OK L 1 0 CNT N 5 0 "
+                  "CITY C 12 0", "S SET_DELETED 1", "I " + hexed(table),
+                  "I " + hexed(os.path.join(scratch, "lines.txt"))], "append-from")
+filled_want = [dict(w, CITY="") for w in float_want]
+for name, qty, born, ok, cnt, city in lines:
+    filled_want.append({
+        "NOTES": "", "QTY": float(qty or 0), "NAME": name,
+        "BORN": datetime.date(int(born[:4]), int(born[4:6]), int(born[6:])) if born else None,
+        "OK": ok == "T", "CNT": float(cnt or 0), "CITY": city or ""})
+compare("append-from, dbfread", dbfread_records(filled), filled_want)
 
 # LibreOffice Calc: the table converted to CSV, code page 852 in, UTF-8 out.
 # Calc looks for the memo file under a lower-case .dbt extension.
