@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix and builds a small program
 # against it twice (CMake package and pkg-config), runs both on the sample
-# table; then builds the Debian package and installs and removes it (root only).
+# table, and builds the example ledger against it; then builds the Debian
+# package and installs and removes it (root only).
 # Usage: scripts/check-install.sh [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,14 @@ g++ -std=c++20 tests/install/consumer.cc -o "$work/consumer-pc" $(pkg-config --c
 out_pc=$(LD_LIBRARY_PATH="$(echo "$work"/prefix/lib*)" "$work/consumer-pc" "$sample")
 [ "$out_cmake" = "$out_pc" ] || { echo "the two builds disagree: '$out_cmake' / '$out_pc'"; exit 1; }
 echo "installed library: $out_cmake"
+
+# The example application, built on its own against the installed package.
+cmake -S examples/ledger -B "$work/ledger-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/ledger-build" >/dev/null
+mkdir "$work/ledger-run"
+(cd "$work/ledger-run" && LD_LIBRARY_PATH="$(echo "$work"/prefix/lib*)" "$work/ledger-build/ledger") \
+  | cmp - examples/ledger/expected.txt
+echo "ledger built against the installed library: as expected"
 
 # The Debian package installs and removes cleanly.
 if [ "$(id -u)" -eq 0 ] && command -v dpkg >/dev/null; then

@@ -103,6 +103,8 @@ class dbf {
     // table is left byte-identical and no handle stays open.
     int open();
     // Closes both files and releases the buffers. Always 1; harmless twice.
+    // The object forgets its path: it does not open again (open gives 0);
+    // a new object opens the table again.
     int close();
 
     // Field lookup. Field numbers count from 0.

@@ -160,6 +160,9 @@ TEST(DbfOpen, OpenTwiceAndCloseTwice) {
     EXPECT_EQ(table.close(), 1);
     EXPECT_EQ(table.close(), 1);
     EXPECT_EQ(table.isOpen(), 0);
+    // Closing forgets the path: the object does not open again, a new one does.
+    EXPECT_EQ(table.open(), 0);
+    EXPECT_EQ(dbf(dir.file("t.dbf").c_str()).open(), 1);
 }
 
 TEST(DbfFields, Lookups) {

@@ -273,3 +273,59 @@ TEST_F(JournalTest, FaultAtEveryCallOfTheRecovery) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes as docs/journal.md shows them: 16 a line behind a four-digit
+// hexadecimal offset.
+std::string hexLines(const std::string& bytes) {
+    std::string out;
+    char piece[24];
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        std::snprintf(piece, sizeof piece, "%04zX ", at);
+        out += piece;
+        for (std::size_t i = at; i < std::min(at + 16, bytes.size()); ++i) {
+            std::snprintf(piece, sizeof piece, " %02X", static_cast<unsigned char>(bytes[i]));
+            out += piece;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+// The worked example of docs/journal.md is the journal a sort leaves when
+// it cannot write the table: the page shows exactly these bytes.
+TEST(JournalExample, IsTheJournalOfTheDocument) {
+    ScratchDir dir;
+    TableImage t;
+    t.fields = {{"NAME", 'C', 5}};
+    t.records = {"Kiss ", "Antal", "Bodor"};
+    t.trailer = "\x1A";
+    const std::string path = dir.file("t.dbf");
+    testutil::writeAll(path, t.bytes());
+    utimbuf time{1767225600, 1767225600};  // 2026-01-01 00:00 UTC
+    ASSERT_EQ(utime(path.c_str(), &time), 0);
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    platform::failOperation(platform::Op::write, 4, true);
+    EXPECT_EQ(table.sort("NAME"), 0);
+    platform::resetFaults();
+    ASSERT_EQ(table.sortLeftJournal(), 1);
+    EXPECT_EQ(testutil::readAll(path), t.bytes());
+    const std::string dump = hexLines(testutil::readAll(path + ".journal"));
+
+    const std::string page = testutil::readAll(std::string(TABULO_SOURCE_DIR) + "/docs/journal.md");
+    const std::string mark = "<!-- the journal of t.dbf -->\n```\n";
+    const std::size_t start = page.find(mark);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t from = start + mark.size();
+    EXPECT_EQ(page.substr(from, page.find("```", from) - from), dump) << dump;
+
+    // The next open finishes the sort from it.
+    dbf again(path.c_str());
+    ASSERT_EQ(again.open(), 1);
+    EXPECT_FALSE(exists(path + ".journal"));
+    EXPECT_EQ(testutil::readAll(path).substr(66, 18), " Antal Bodor Kiss ");
+}
