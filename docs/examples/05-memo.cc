@@ -1,26 +1,17 @@
 // Creates a table with a memo field and stores and reads a memo text.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <tabulo/table/dbf.h>
 
 #include "console.h"
 
-// One field of a new table: name, type letter, length, decimals.
-FieldSpec field(const char* name, char type, int length, int decimals = 0) {
-    FieldSpec f{};
-    std::snprintf(f.name, sizeof f.name, "%s", name);
-    f.type = type;
-    f.length = static_cast<std::uint16_t>(length);
-    f.decimals = static_cast<std::uint8_t>(decimals);
-    return f;
-}
-
 int main() {
-    const FieldSpec fields[] = {field("TITLE", 'C', 20), field("NOTE", 'M', 10)};
+    // Each field: name, type letter, length, decimals, and data of the
+    // application's own.
+    const FieldSpec fields[] = {{"TITLE", 'C', 20, 0, {}}, {"NOTE", 'M', 10, 0, {}}};
     dbf table("notes.dbf");
-    // A memo field makes create write notes.dbt beside the table.
+    // A memo field makes create write the memo file notes.dbT beside it.
     if (!table.create(fields, 2) || !table.open()) return 1;
     if (!table.lockFile()) return 1;
     table.appendValues(ansi("Első").c_str());

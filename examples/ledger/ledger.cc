@@ -54,9 +54,7 @@ const TableDefinition* definition(std::int32_t number) {
 
 const char* const dataFolder = "ledger-data";
 
-// An index shows the records as they were when it was built; after changes
-// the ledger removes the table's index files, and openWithIndexes builds
-// them again.
+// Removes the index files of a table; openWithIndexes builds them again.
 void dropIndexes(std::int32_t number) {
     const TableDefinition* d = definition(number);
     for (std::int32_t i = 0; i < d->indexCount; ++i)
@@ -237,6 +235,48 @@ bool pack(std::int32_t number) {
     return true;
 }
 
+// Opens both tables with their indexes, building the index files that are
+// missing, and runs one stage of the ledger on them; the tables close when
+// the stage ends.
+bool withTables(bool (*stage)(dbf& customers, dbf& invoices)) {
+    dbf customers(CUSTOMERS), invoices(INVOICES);
+    if (!customers.openWithIndexes() || !invoices.openWithIndexes()) return fail("open");
+    return stage(customers, invoices);
+}
+
+bool fill(dbf& customers, dbf& invoices) {
+    std::printf("created %s and %s\n", customers.fileName(), invoices.fileName());
+    return fillCustomers(customers) && fillInvoices(invoices);
+}
+
+bool edit(dbf& customers, dbf& invoices) {
+    // The file holds code page 852: 'Ő' of "Őri" is the byte 8A there.
+    customers.locate("C004  ", 0);
+    std::printf("C004 stored as %02X, read as %s\n",
+                static_cast<unsigned char>(customers.record()[7]), get(customers, "NAME").c_str());
+    if (!editUnderRecordLock(customers, invoices)) return false;
+    // The name index still holds the names of its build.
+    searchByName(customers, "Szőke Ödön");
+    return true;
+}
+
+bool report(dbf& customers, dbf& invoices) {
+    searchByName(customers, "Szőke-Nagy Ödön");
+    searchByName(customers, "Ujvári Ákos");
+    searchByName(customers, "Nagy Ilona");
+    statement(invoices, customers);
+    if (!invoices.exportHtml("report.html", ansi("Számlák").c_str())) return fail("report");
+    std::printf("report.html written\n");
+    return true;
+}
+
+// The indexes show the records as they were when they were built: after
+// the tables changed, they are built again.
+void rebuildIndexes() {
+    dropIndexes(CUSTOMERS);
+    dropIndexes(INVOICES);
+}
+
 }  // namespace
 
 int main() {
@@ -249,51 +289,12 @@ int main() {
     // Walks and the report leave out deleted records.
     setting(SET_DELETED, "1");
 
-    {
-        // Created from the definitions, empty, with their (empty) indexes.
-        dbf customers(CUSTOMERS), invoices(INVOICES);
-        if (!customers.openWithIndexes() || !invoices.openWithIndexes()) {
-            fail("create");
-            return 1;
-        }
-        std::printf("created %s and %s\n", customers.fileName(), invoices.fileName());
-        if (!fillCustomers(customers) || !fillInvoices(invoices)) return 1;
-    }
-    dropIndexes(CUSTOMERS);
-    dropIndexes(INVOICES);
-
-    {
-        dbf customers(CUSTOMERS), invoices(INVOICES);
-        if (!customers.openWithIndexes() || !invoices.openWithIndexes()) {
-            fail("open");
-            return 1;
-        }
-        // The file holds code page 852: 'Ő' of "Őri" is the byte 8A there.
-        customers.locate("C004  ", 0);
-        std::printf("C004 stored as %02X, read as %s\n",
-                    static_cast<unsigned char>(customers.record()[7]), get(customers, "NAME").c_str());
-        if (!editUnderRecordLock(customers, invoices)) return 1;
-        // The name index still holds the names of its build.
-        searchByName(customers, "Szőke Ödön");
-    }
-    // The index was built before the changes: build it again for the walk.
-    dropIndexes(CUSTOMERS);
-    dropIndexes(INVOICES);
-    {
-        dbf customers(CUSTOMERS), invoices(INVOICES);
-        if (!customers.openWithIndexes() || !invoices.openWithIndexes()) {
-            fail("reopen");
-            return 1;
-        }
-        searchByName(customers, "Szőke-Nagy Ödön");
-        searchByName(customers, "Ujvári Ákos");
-        searchByName(customers, "Nagy Ilona");
-        statement(invoices, customers);
-        if (!invoices.exportHtml("report.html", ansi("Számlák").c_str())) {
-            fail("report");
-            return 1;
-        }
-        std::printf("report.html written\n");
-    }
+    // The first opening creates both tables from the definitions, empty, and
+    // their (empty) indexes.
+    if (!withTables(fill)) return 1;
+    rebuildIndexes();
+    if (!withTables(edit)) return 1;
+    rebuildIndexes();
+    if (!withTables(report)) return 1;
     return pack(INVOICES) ? 0 : 1;
 }
