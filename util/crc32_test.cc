@@ -16,3 +16,28 @@ TEST(Crc32, CheckValueAndPieces) {
         EXPECT_EQ(crc32(text.data() + cut, text.size() - cut, crc32(text.data(), cut)), whole)
             << cut;
 }
+
+// Long ranges take another way through the sum than short ones: every length
+// and start agrees with the sum taken one bit at a time.
+TEST(Crc32, EveryLengthAgreesWithTheBitwiseSum) {
+    const auto bitwise = [](const unsigned char* p, std::size_t n) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    std::string bytes(4200, '\0');
+    std::uint32_t seed = 12345;
+    for (char& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 23);
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t start : {0, 1, 7}) {
+        for (std::size_t n = 0; n < 300; ++n) ASSERT_EQ(crc32(p + start, n), bitwise(p + start, n)) << n;
+        for (std::size_t n : {1024, 4096 - 7, 4100})
+            ASSERT_EQ(crc32(p + start, n), bitwise(p + start, n)) << n;
+    }
+}
