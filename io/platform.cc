@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -76,7 +79,7 @@ struct Fault {
     int nth = 0;
     int calls = 0;
 };
-constexpr int kOpCount = 9;
+constexpr int kOpCount = 10;
 Fault gFaults[kOpCount];
 bool gAnyArmed = false;
 
@@ -677,6 +680,40 @@ CalendarDate currentLocalDate() {
     struct tm t;
     ::localtime_r(&now, &t);
     return toDate(t);
+}
+
+std::uint64_t physicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+unsigned processorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+void runBoth(const std::function<void()>& first, const std::function<void()>& second) {
+    std::thread other;
+    if (!injected(Op::thread)) {
+        try {
+            other = std::thread(second);
+        } catch (const std::system_error&) {
+            // Linux: no thread could be made (EAGAIN): the work is done here.
+        }
+    }
+    first();
+    if (other.joinable())
+        other.join();
+    else
+        second();
 }
 
 void failOperation(Op op, int nth, bool persistent) {

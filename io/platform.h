@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Access values.
@@ -137,6 +138,18 @@ class LargeBuffer {
     std::size_t length = 0;
 };
 
+// The machine's physical memory in bytes, 0 when it cannot be told.
+std::uint64_t physicalMemory();
+// How many processors the process may run on (at least 1).
+unsigned processorCount();
+
+// Runs `first` here and `second` on a thread of its own, and returns when
+// both have ended. When no thread can be started, `second` runs here after
+// `first`: the two must not depend on each other's order. The platform's
+// file calls are not made from the second thread (the handle table is not
+// shared between threads).
+void runBoth(const std::function<void()>& first, const std::function<void()>& second);
+
 // While an object of this class lives, the signals that ask a process to end
 // (interrupt, quit, hang-up, terminate) and SIGPIPE are held back; they are
 // delivered when it is destroyed. A program wraps a rewrite of a file in one,
@@ -163,7 +176,7 @@ CalendarDate currentLocalDate();
 // Fault injection for tests: make the nth call (counted from 1 after arming)
 // of an operation fail, once or from then on. Disarmed by default; `reset`
 // disarms every operation.
-enum class Op { open, read, write, seek, lock, sync, truncate, rename, remove };
+enum class Op { open, read, write, seek, lock, sync, truncate, rename, remove, thread };
 void failOperation(Op op, int nth, bool persistent = false);
 void resetFaults();
 // How many calls of an armed operation were made since it was armed, so that a

@@ -270,13 +270,45 @@ Writer::~Writer() {
     platform::deleteFile(name.c_str());
 }
 
+void SectorSums::add(const unsigned char* data, std::size_t length) {
+    while (length > 0) {
+        const auto room = static_cast<std::size_t>(SECTOR - position % SECTOR);
+        const std::size_t take = std::min(room, length);
+        sum = crc32(data, take, sum);
+        open = true;
+        data += take;
+        length -= take;
+        position += take;
+        if (position % SECTOR == 0) {
+            sums.push_back(sum);
+            sum = 0;
+            open = false;
+        }
+    }
+}
+
+std::vector<std::uint32_t> SectorSums::finish() {
+    if (open) sums.push_back(sum);
+    open = false;
+    sum = 0;
+    return std::move(sums);
+}
+
 bool Writer::begin(files& table, const unsigned char* head, std::size_t headLength,
                    const unsigned char* area, std::size_t areaLength) {
+    SectorSums sums(headLength);
+    sums.add(area, areaLength);
+    return begin(table, head, headLength, sums.finish(), areaLength);
+}
+
+bool Writer::begin(files& table, const unsigned char* head, std::size_t headLength,
+                   const std::vector<std::uint32_t>& sectorSums, std::size_t areaLength) {
     const std::uint32_t tableSize = table.size();
     platform::FileInformation info{};
     if (tableSize == INVALID_POSITION || !table.information(&info)) return false;
     if (tableName.empty() || tableName.size() > NAME_MAX_LENGTH) return false;
     const std::uint64_t sectors = sectorCount(headLength, areaLength);
+    if (sectorSums.size() != sectors) return false;
     std::vector<unsigned char> bytes(HEAD_SIZE + headLength + tableName.size() + 4 * sectors);
     const std::uint64_t areaPosition = bytes.size();
     if (areaPosition + areaLength + TRAILER_SIZE >= INVALID_POSITION) return false;
@@ -294,10 +326,10 @@ bool Writer::begin(files& table, const unsigned char* head, std::size_t headLeng
     p += headLength;
     std::memcpy(p, tableName.data(), tableName.size());
     p += tableName.size();
-    forEachSector(headLength, 0, areaLength, [&](std::uint64_t from, std::uint64_t to) {
-        put32(p, crc32(area + from, static_cast<std::size_t>(to - from)));
+    for (const std::uint32_t s : sectorSums) {
+        put32(p, s);
         p += 4;
-    });
+    }
 
     if (!file.open(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
                    FILE_ATTRIBUTE_NORMAL))
@@ -306,6 +338,7 @@ bool Writer::begin(files& table, const unsigned char* head, std::size_t headLeng
     sum = crc32(bytes.data(), bytes.size());
     written = 0;
     expectedEnd = areaLength;
+    areaStart = areaPosition;
     return writeExact(file, bytes.data(), bytes.size());
 }
 
@@ -323,6 +356,22 @@ bool Writer::seal() {
     put32(trailer + 8, crc32(trailer, sizeof END_MARK, sum));
     return writeExact(file, trailer, TRAILER_SIZE) && file.flush() && file.close() &&
            platform::flushDirectory(name.c_str());
+}
+
+bool Writer::writeInto(files& table) {
+    if (!created || written != expectedEnd) return false;
+    files j(name.c_str(), 512);
+    if (!j.open(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL) ||
+        !seekTo(j, areaStart))
+        return false;
+    std::vector<unsigned char> buffer(std::min<std::uint64_t>(CHUNK, expectedEnd) + 1);
+    for (std::uint64_t left = expectedEnd; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK));
+        if (!readExact(j, buffer.data(), n) || !writeExact(table, buffer.data(), n)) return false;
+        left -= n;
+    }
+    return true;
 }
 
 bool Writer::remove() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/files.h"
 
@@ -30,6 +31,23 @@ enum class Recovery {
 // position is left at 0.
 Recovery recover(files& table, const std::string& tablePath);
 
+// The checksums of the 512-byte sectors of a table file that a record area
+// touches, taken over the area's bytes as they come, in pieces of any size.
+class SectorSums {
+  public:
+    // The area starts at `offset` in the table file.
+    explicit SectorSums(std::uint64_t offset) : position(offset) {}
+    void add(const unsigned char* data, std::size_t length);
+    // The checksums, the last (partly filled) sector's included.
+    std::vector<std::uint32_t> finish();
+
+  private:
+    std::uint64_t position;
+    std::uint32_t sum = 0;
+    bool open = false;  // bytes of the current sector were added
+    std::vector<std::uint32_t> sums;
+};
+
 // Writes a journal for the in-place rewrite of a table's record area.
 class Writer {
   public:
@@ -44,11 +62,17 @@ class Writer {
     // checksum of every 512-byte sector of the original record area `area`.
     bool begin(files& table, const unsigned char* head, std::size_t headLength,
                const unsigned char* area, std::size_t areaLength);
+    // The same with the sector checksums taken beforehand (SectorSums).
+    bool begin(files& table, const unsigned char* head, std::size_t headLength,
+               const std::vector<std::uint32_t>& sectorSums, std::size_t areaLength);
     // The next bytes of the sorted record area.
     bool append(const unsigned char* data, std::size_t length);
     // Ends the journal with its checksum and makes it durable (the file and
     // its folder entry). Only a sealed journal is ever finished by `recover`.
     bool seal();
+    // Writes the sealed journal's record area into `table` at the table's
+    // position (the record area's start), without a flush. 1/0.
+    bool writeInto(files& table);
     // Removes the journal once the table holds what it says. 1/0.
     bool remove();
     // Leaves a sealed journal for the next `open` to finish.
@@ -61,6 +85,7 @@ class Writer {
     std::uint32_t sum = 0;
     std::uint64_t written = 0;
     std::uint64_t expectedEnd = 0;
+    std::uint64_t areaStart = 0;  // where the record area starts in the journal
     bool created = false;
     bool kept = false;
 };

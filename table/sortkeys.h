@@ -1,0 +1,507 @@
+// The pieces of the record sort (table/sort.cc, table/mergesort.cc): the key
+// of a record, its bytes taken twelve at a time, the radix sort of the
+// records' items, the keys of the alphabetical order, and the gathering of
+// records in sorted order. Internal to the library.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/files.h"
+#include "table/journal.h"
+#include "io/platform.h"
+#include "util/alphabet.h"
+
+namespace sorting {
+
+// Longest key the sort accepts, in bytes.
+constexpr std::size_t KEY_MAX = 254;
+// The records are written in chunks of about this size.
+constexpr std::size_t WRITE_CHUNK = 4u << 20;
+// Runs up to this length are finished by insertion.
+constexpr std::size_t SMALL_RUN = 32;
+
+struct Piece {
+    std::size_t offset;
+    std::size_t length;
+};
+
+// Key bytes are taken twelve at a time: the first eight, big-endian, in
+// `high`, the next four in `low`. The two order as the bytes do.
+constexpr std::size_t GROUP = 12;
+struct Group {
+    std::uint64_t high;
+    std::uint32_t low;
+    // Keys hold no zero bytes: a zero last byte means the key ended inside.
+    bool ended() const { return (low & 0xFF) == 0; }
+    auto operator<=>(const Group&) const = default;
+    // Byte b of the twelve, counted from the last (b = 0) to the first (11).
+    unsigned byte(int b) const {
+        return b < 4 ? (low >> (8 * b)) & 0xFFu
+                     : static_cast<unsigned>((high >> (8 * (b - 4))) & 0xFFu);
+    }
+};
+
+// The key of the records of one table: where its pieces lie and which
+// weights apply (none for the plain order).
+class KeyShape {
+  public:
+    KeyShape(std::vector<Piece> p, const unsigned char* w) : pieces(std::move(p)), weights(w) {
+        // Key fields that follow each other in the record form one span.
+        spanStart = pieces.empty() ? 0 : pieces.front().offset;
+        spanLength = 0;
+        contiguous = true;
+        for (const Piece& piece : pieces) {
+            if (piece.offset != spanStart + spanLength) contiguous = false;
+            spanLength += piece.length;
+        }
+    }
+
+    // Twelve key bytes from key position `at`, zero-padded behind the key's
+    // end.
+    Group group(const unsigned char* record, std::size_t at) const {
+        // The usual case: the key fields lie side by side and hold no zero
+        // byte, so the key is the span itself.
+        if (contiguous && at + GROUP <= spanLength &&
+            std::memchr(record + spanStart, 0, at + GROUP) == nullptr)
+            return pack(record + spanStart + at);
+        return slowGroup(record, at);
+    }
+
+    // Where the key's first field starts in the record.
+    std::size_t keyStart() const { return spanStart; }
+    const std::vector<Piece>& keyPieces() const { return pieces; }
+
+    // The first twelve key bytes, as group(record, 0), with the zero test done
+    // on whole words.
+    Group firstGroup(const unsigned char* record) const {
+        if (contiguous && spanLength >= GROUP) {
+            std::uint64_t high;
+            std::uint32_t low;
+            std::memcpy(&high, record + spanStart, 8);
+            std::memcpy(&low, record + spanStart + 8, 4);
+            if (((high - 0x0101010101010101ull) & ~high & 0x8080808080808080ull) == 0 &&
+                ((low - 0x01010101u) & ~low & 0x80808080u) == 0)
+                return pack(record + spanStart);
+        }
+        return slowGroup(record, 0);
+    }
+
+    Group slowGroup(const unsigned char* record, std::size_t at) const {
+        unsigned char bytes[GROUP] = {};
+        std::size_t got = 0;
+        for (const Piece& piece : pieces) {
+            const unsigned char* p = record + piece.offset;
+            const std::size_t n = pieceLength(p, piece.length);
+            if (at >= n) {
+                at -= n;
+                continue;
+            }
+            const std::size_t take = std::min(n - at, GROUP - got);
+            std::memcpy(bytes + got, p + at, take);
+            got += take;
+            at = 0;
+            if (got == GROUP) break;
+        }
+        // pack() weighs every byte; the padding stays zero because weights
+        // map only the zero byte to zero.
+        return pack(bytes);
+    }
+
+    // The whole key, at most KEY_MAX bytes.
+    std::size_t build(const unsigned char* record, unsigned char* out) const {
+        std::size_t k = 0;
+        for (const Piece& piece : pieces) {
+            const unsigned char* p = record + piece.offset;
+            const std::size_t n = pieceLength(p, piece.length);
+            for (std::size_t i = 0; i < n && k < KEY_MAX; ++i) out[k++] = weigh(p[i]);
+        }
+        return k;
+    }
+
+    // Compares the keys of two records from key position `at` on.
+    int compare(const unsigned char* a, const unsigned char* b, std::size_t at) const {
+        for (;; at += GROUP) {
+            const Group ga = group(a, at), gb = group(b, at);
+            if (ga != gb) return ga < gb ? -1 : 1;
+            if (ga.ended()) return 0;
+        }
+    }
+
+  private:
+    // Twelve bytes, weighed, as a group.
+    Group pack(const unsigned char* p) const {
+        Group g{0, 0};
+        for (std::size_t i = 0; i < 8; ++i) g.high = (g.high << 8) | weigh(p[i]);
+        for (std::size_t i = 8; i < GROUP; ++i)
+            g.low = static_cast<std::uint32_t>((g.low << 8) | weigh(p[i]));
+        return g;
+    }
+
+    static std::size_t pieceLength(const unsigned char* p, std::size_t length) {
+        const void* zero = std::memchr(p, 0, length);
+        return zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p)
+                    : length;
+    }
+    unsigned char weigh(unsigned char c) const { return weights ? weights[c] : c; }
+
+    std::vector<Piece> pieces;
+    const unsigned char* weights;
+    std::size_t spanStart;
+    std::size_t spanLength;
+    bool contiguous;
+};
+
+// Runs fn(0) to fn(parts - 1) at once, each on a thread of its own (or
+// one after another where no thread can be had). fn must not throw.
+inline void inParallel(unsigned parts, const std::function<void(unsigned)>& fn,
+                       unsigned first = 0) {
+    if (parts <= 1) {
+        fn(first);
+        return;
+    }
+    const unsigned half = parts / 2;
+    platform::runBoth([&] { inParallel(half, fn, first); },
+                      [&] { inParallel(parts - half, fn, first + half); });
+}
+
+// Tables of fewer records than this are sorted on one thread: starting a
+// thread costs more than it saves there.
+constexpr std::size_t THREADED_MIN = 50000;
+
+// How many threads sort `n` records: one per processor, up to one per
+// THREADED_MIN records; TABULO_SORT_THREADS (1 to 64) overrides it.
+unsigned threadsFor(std::size_t n);
+
+struct Item {
+    std::uint64_t high;  // the group of key bytes at the current key position
+    std::uint32_t low;
+    std::uint32_t index;  // record number - 1
+    Group group() const { return {high, low}; }
+    void setGroup(const Group& g) {
+        high = g.high;
+        low = g.low;
+    }
+};
+
+class RecordSorter {
+  public:
+    // The keys lie in the records of `records`, `length` bytes each, and are
+    // at most `limit` bytes long; or, with `starts`, key i starts at
+    // records + starts[i].
+    RecordSorter(const KeyShape& s, const unsigned char* records, std::size_t length,
+                 std::size_t limit = KEY_MAX, const std::uint32_t* starts = nullptr)
+        : shape(s), area(records), recordLength(length), keyLimit(limit), keyStarts(starts) {}
+
+    // `scratch` holds as many items as `items`.
+    void sort(Item* items, Item* scratch, std::size_t n) { sortRange(items, scratch, n, 0); }
+
+    // The same order, on `threads` threads: the items are distributed by the
+    // first byte of their groups on which they differ, and the buckets are
+    // shared out, whole, between the threads, each sorting its own.
+    void sort(Item* items, Item* scratch, std::size_t n, unsigned threads) {
+        if (threads < 2 || n <= SMALL_RUN) {
+            sort(items, scratch, n);
+            return;
+        }
+        std::array<std::uint32_t, 256> count{};
+        const int b = distribute(items, scratch, n, static_cast<int>(GROUP) - 1, count);
+        // Part p takes the buckets from parts[p] to parts[p + 1].
+        std::vector<std::size_t> parts(threads + 1, 256);
+        parts[0] = 0;
+        std::size_t bucket = 0, passed = 0;
+        for (unsigned p = 1; p < threads; ++p) {
+            while (bucket < 256 && passed < n * p / threads) passed += count[bucket++];
+            parts[p] = bucket;
+        }
+        inParallel(threads, [&](unsigned p) {
+            std::size_t from = 0;
+            for (std::size_t v = 0; v < parts[p]; ++v) from += count[v];
+            const std::size_t start = from;
+            for (std::size_t v = parts[p]; v < parts[p + 1]; ++v) {
+                if (b >= 0 && count[v] > 1) radixSort(items + from, scratch + from, count[v], b - 1);
+                from += count[v];
+            }
+            finishRuns(items + start, scratch + start, from - start, 0);
+        });
+    }
+
+  private:
+    const unsigned char* record(const Item& it) const {
+        if (keyStarts != nullptr) return area + keyStarts[it.index];
+        return area + static_cast<std::size_t>(it.index) * recordLength;
+    }
+
+    void sortRange(Item* a, Item* tmp, std::size_t n, std::size_t at) {
+        if (n <= SMALL_RUN) {
+            insertionSort(a, n, at);
+            return;
+        }
+        radixSort(a, tmp, n);
+        finishRuns(a, tmp, n, at);
+    }
+
+    // Runs that agree on the bytes from `at` on and go on behind them are
+    // sorted by the next group.
+    void finishRuns(Item* a, Item* tmp, std::size_t n, std::size_t at) {
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i + 1;
+            while (j < n && a[j].high == a[i].high && a[j].low == a[i].low) ++j;
+            if (j - i > 1 && !a[i].group().ended() && at + GROUP < keyLimit) {
+                regroup(a + i, j - i, at + GROUP);
+                sortRange(a + i, tmp + i, j - i, at + GROUP);
+            }
+            i = j;
+        }
+    }
+
+    // Takes the key bytes from `at` on for the items of a run. The records lie
+    // all over the record area: ask for those a little ahead while one is read.
+    void regroup(Item* a, std::size_t n, std::size_t at) {
+        constexpr std::size_t AHEAD = 8;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (r + AHEAD < n) __builtin_prefetch(record(a[r + AHEAD]) + shape.keyStart() + at);
+            a[r].setGroup(shape.group(record(a[r]), at));
+        }
+    }
+
+    void insertionSort(Item* a, std::size_t n, std::size_t at) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const Item x = a[i];
+            std::size_t j = i;
+            while (j > 0 && less(x, a[j - 1], at)) {
+                a[j] = a[j - 1];
+                --j;
+            }
+            a[j] = x;
+        }
+    }
+
+    bool less(const Item& x, const Item& y, std::size_t at) const {
+        const Group gx = x.group(), gy = y.group();
+        if (gx != gy) return gx < gy;
+        if (gx.ended()) return false;
+        return shape.compare(record(x), record(y), at + GROUP) < 0;
+    }
+
+    // Stable most-significant-digit radix sort on the groups, from byte
+    // `b` down: the items are distributed by one byte into buckets, and each
+    // bucket is sorted the same way by the next byte. A byte on which all
+    // items of a range agree costs only its count; short buckets are
+    // finished by insertion on the whole group.
+    static void radixSort(Item* a, Item* tmp, std::size_t n, int b = static_cast<int>(GROUP) - 1) {
+        if (n <= SMALL_RUN) {
+            for (std::size_t i = 1; i < n; ++i) {
+                const Item x = a[i];
+                std::size_t j = i;
+                for (; j > 0 && x.group() < a[j - 1].group(); --j) a[j] = a[j - 1];
+                a[j] = x;
+            }
+            return;
+        }
+        std::array<std::uint32_t, 256> count{};
+        b = distribute(a, tmp, n, b, count);
+        if (b < 0) return;
+        std::size_t from = 0;
+        for (std::size_t v = 0; v < 256; ++v) {
+            if (count[v] > 1) radixSort(a + from, tmp + from, count[v], b - 1);
+            from += count[v];
+        }
+    }
+
+    // Distributes the items by the first byte, from `b` down, on which they
+    // differ, and returns that byte (its bucket sizes in `count`), or -1
+    // when they agree on all bytes from `b` down (left as they are).
+    static int distribute(Item* a, Item* tmp, std::size_t n, int b,
+                          std::array<std::uint32_t, 256>& count) {
+        for (; b >= 0; --b) {
+            count.fill(0);
+            for (std::size_t i = 0; i < n; ++i) ++count[a[i].group().byte(b)];
+            if (count[a[0].group().byte(b)] != n) break;
+        }
+        if (b < 0) {
+            count.fill(0);
+            count[0] = static_cast<std::uint32_t>(n);
+            return -1;
+        }
+        std::array<std::uint32_t, 256> start{};
+        std::uint32_t sum = 0;
+        for (std::size_t v = 0; v < 256; ++v) {
+            start[v] = sum;
+            sum += count[v];
+        }
+        for (std::size_t i = 0; i < n; ++i) tmp[start[a[i].group().byte(b)]++] = a[i];
+        std::copy(tmp, tmp + n, a);
+        return b;
+    }
+
+    const KeyShape& shape;
+    const unsigned char* area;
+    std::size_t recordLength;
+    std::size_t keyLimit;
+    const std::uint32_t* keyStarts;
+};
+
+// The keys of the alphabetical order, built once for every record: each
+// record's key fields turned into one alphabetical key, the keys side by side
+// in one area, each ended by a zero byte. The area ends with as many zero
+// bytes as the longest key, so that reading a whole key's room from any
+// key's start stays inside it.
+class AlphabetKeys {
+  public:
+    bool build(const std::vector<Piece>& pieces, const unsigned char* records, std::size_t n,
+               std::size_t recordLength, bool oem) {
+        std::size_t limit = 1;
+        for (const Piece& piece : pieces) limit += alphabetKeyLimit(piece.length);
+        // Room for every key at its longest: the memory is only address
+        // space until a key is written into it, and most keys are far
+        // shorter than their limit.
+        bytes = platform::LargeBuffer((n + 1) * limit);
+        startSpace = platform::LargeBuffer(n * sizeof(std::uint32_t));
+        if (bytes.data() == nullptr || startSpace.data() == nullptr) return false;
+        auto* starts = reinterpret_cast<std::uint32_t*>(startSpace.data());
+        std::size_t used = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            if (used > 0xFFFFFFFFu) return false;
+            starts[r] = static_cast<std::uint32_t>(used);
+            const unsigned char* record = records + r * recordLength;
+            const std::size_t from = used;
+            for (const Piece& piece : pieces)
+                used += alphabetKey(record + piece.offset, piece.length, bytes.data() + used, oem);
+            bytes.data()[used++] = 0;
+            longest = std::max(longest, used - from);
+        }
+        std::memset(bytes.data() + used, 0, longest);
+        return true;
+    }
+    const unsigned char* area() const { return bytes.data(); }
+    const std::uint32_t* keyStarts() const {
+        return reinterpret_cast<const std::uint32_t*>(startSpace.data());
+    }
+    std::size_t longestKey() const { return longest; }
+
+  private:
+    platform::LargeBuffer bytes;
+    platform::LargeBuffer startSpace;
+    std::size_t longest = 0;  // with its zero byte
+};
+
+// Copies the records of `area` in the order of items[from] to items[to - 1]
+// into `out`. The records lie all over the area: the ones a little ahead
+// are asked for while one is copied.
+inline void gather(const Item* items, std::size_t from, std::size_t to, std::size_t n,
+                   const unsigned char* area, std::size_t recordLength, unsigned char* out) {
+    constexpr std::size_t AHEAD = 16;
+    for (std::size_t j = from; j < to; ++j, out += recordLength) {
+        if (j + AHEAD < n) {
+            const unsigned char* next =
+                area + static_cast<std::size_t>(items[j + AHEAD].index) * recordLength;
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + recordLength - 1);
+        }
+        std::memcpy(out, area + static_cast<std::size_t>(items[j].index) * recordLength,
+                    recordLength);
+    }
+}
+
+// Hands the records of `area` in the order of `items` to `sink(bytes,
+// length)` in sequential chunks. `spare` is memory the caller no longer
+// needs; a chunk is gathered in it when it is large enough. With `overlap`
+// the next chunk is gathered on a second thread while the sink takes one
+// (the sink runs on the calling thread).
+template <class Sink>
+bool writeSorted(Sink&& sink, const Item* items, std::size_t n, const unsigned char* area,
+                 std::size_t recordLength, platform::LargeBuffer& spare, bool overlap) {
+    const std::size_t perChunk = std::max<std::size_t>(1, WRITE_CHUNK / recordLength);
+    const std::size_t chunkLength = std::min(perChunk, n) * recordLength;
+    overlap = overlap && n > perChunk;
+    platform::LargeBuffer first, second;
+    unsigned char* current = spare.size() >= chunkLength ? spare.data() : nullptr;
+    if (current == nullptr) {
+        first = platform::LargeBuffer(chunkLength);
+        current = first.data();
+    }
+    unsigned char* next = nullptr;
+    if (overlap) {
+        second = platform::LargeBuffer(chunkLength);
+        next = second.data();
+        overlap = next != nullptr;
+    }
+    if (current == nullptr) return false;
+    gather(items, 0, std::min(n, perChunk), n, area, recordLength, current);
+    for (std::size_t i = 0; i < n; i += perChunk) {
+        const std::size_t end = std::min(n, i + perChunk);
+        const std::size_t following = std::min(n, end + perChunk);
+        bool ok = true;
+        if (end == n) {
+            ok = sink(current, (end - i) * recordLength);
+        } else if (overlap) {
+            platform::runBoth([&] { ok = sink(current, (end - i) * recordLength); },
+                              [&] { gather(items, end, following, n, area, recordLength, next); });
+            std::swap(current, next);
+        } else {
+            ok = sink(current, (end - i) * recordLength);
+            gather(items, end, following, n, area, recordLength, current);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// One sort of a table's records, as `dbf::sort` sets it up: the table is
+// open for reading and writing and its whole-file lock is held.
+struct SortJob {
+    files& table;
+    std::string tablePath;
+    std::vector<unsigned char> head;  // the header, `headLength` bytes
+    std::size_t headLength;
+    std::size_t recordLength;
+    std::size_t count;
+    std::vector<Piece> pieces;     // the key fields
+    const unsigned char* weights;  // the fold order's weights, or null for the bytes'
+    bool alphabet;                 // the alphabetical order
+    bool oem;                      // the table's texts are in code page 852
+    const char* target;            // another file to write, or null: in place
+    bool leftJournal = false;      // the rewrite could be neither finished nor undone
+
+    std::size_t areaLength() const { return count * recordLength; }
+};
+
+// The memory one record costs an in-memory sort besides the record itself.
+std::size_t memoryPerRecord(const SortJob& job);
+// The memory a sort may use: TABULO_SORT_MEMORY when it is set (a number of
+// bytes, with K, M or G for binary multiples; at least 1 MiB), otherwise
+// half the machine's physical memory.
+std::uint64_t memoryBudget();
+
+// Sorts the `n` records of `area` (original order) in the job's order: the
+// items then name the records in sorted order. `scratch` holds n items.
+// 1/0 (0: no memory for the alphabetical keys).
+bool sortItems(const SortJob& job, const unsigned char* area, std::size_t n, Item* items,
+               Item* scratch);
+
+// The in-place rewrite with its journal (docs/journal.md): `produce` hands
+// the sorted record area to its sink in order, `rewrite` writes it into the
+// table at the record area's start, `restore` writes the original records
+// there. Returns 1 when the table holds the sorted records, 0 otherwise
+// (job.leftJournal set when it holds neither order and the journal stays).
+using Sink = std::function<bool(const unsigned char*, std::size_t)>;
+int rewriteInPlace(SortJob& job, const std::vector<std::uint32_t>& sectorSums,
+                   const std::function<bool(const Sink&)>& produce,
+                   const std::function<bool(journal::Writer&)>& rewrite,
+                   const std::function<bool()>& restore);
+
+// Writes the whole of `data` at the file's position. 1/0.
+bool writeAll(files& out, const void* data, std::size_t length);
+// Reads exactly `length` bytes at the file's position. 1/0.
+bool readAll(files& in, void* data, std::size_t length);
+
+// The sort of a table larger than the memory budget (table/mergesort.cc).
+int sortByRuns(SortJob& job, std::uint64_t budget);
+
+}  // namespace sorting
