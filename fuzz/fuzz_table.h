@@ -1,12 +1,59 @@
-// The small table that the index fuzzer keeps beside the index bytes it is
-// given, and the keys of its records; the seeds of its corpus are built over
-// the same table. Header-only, for the fuzzer and the seed maker.
+// What the fuzzers share: the small table that the index fuzzer keeps beside
+// the index bytes it is given, and the keys of its records (the seeds of its
+// corpus are built over the same table); a scratch folder of the process's
+// own; whole-file reads and writes. Header-only, for the fuzzers and the seed
+// maker.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fuzztable {
+
+// A folder of this process's own under /tmp, named for the fuzzer, for the
+// files an iteration writes. The process removes it, with anything left in
+// it, when it ends normally; an iteration removes its own files.
+inline std::string scratchFolder(const char* fuzzer) {
+    static std::string folder;
+    if (folder.empty()) {
+        folder = "/tmp/tabulo-fuzz-" + std::string(fuzzer) + "-" + std::to_string(::getpid());
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        std::atexit([] {
+            std::error_code e;
+            std::filesystem::remove_all(folder, e);
+        });
+    }
+    return folder;
+}
+
+inline bool writeFile(const std::string& path, const void* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+inline bool writeFile(const std::string& path, const std::string& bytes) {
+    return writeFile(path, bytes.data(), bytes.size());
+}
+
+// The whole file, or the empty text when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
 
 inline constexpr int RECORDS = 70;
 inline constexpr int KEY_WIDTH = 60;

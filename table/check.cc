@@ -1,5 +1,6 @@
 // The integrity check: reads a table file, and nothing else, and tells
 // whether its parts agree with each other.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,11 @@ bool check(const char* path, std::string& why) {
             return why = "the byte behind the last record is not 0x1A", false;
     }
 
-    // Every record begins with its mark: a space, or '*' when deleted.
-    std::vector<unsigned char> chunk(CHUNK - CHUNK % static_cast<std::size_t>(recLength) +
-                                     static_cast<std::size_t>(recLength));
-    const std::size_t perChunk = chunk.size() / static_cast<std::size_t>(recLength);
+    // Every record begins with its mark: a space, or '*' when deleted. The
+    // records are read in pieces of about CHUNK bytes, a small table at once.
+    const std::size_t perChunk = static_cast<std::size_t>(std::min<std::int64_t>(
+        count, static_cast<std::int64_t>(CHUNK / static_cast<std::size_t>(recLength) + 1)));
+    std::vector<unsigned char> chunk(perChunk * static_cast<std::size_t>(recLength));
     if (table.seekTo(static_cast<std::uint32_t>(headLength)) != headLength)
         return why = "the records cannot be read", false;
     for (std::int64_t r = 0; r < count;) {
