@@ -18,6 +18,8 @@
 
 namespace {
 
+using fuzztable::fieldSpec;
+
 [[noreturn]] void fail(const char* what, const std::string& detail = "") {
     std::fprintf(stderr, "fuzz_import: %s %s\n", what, detail.c_str());
     std::abort();
@@ -27,15 +29,6 @@ struct Target {
     std::string path, memoPath, sourcePath, sourceMemoPath;
     std::string table, memo;  // the bytes every run starts from
 };
-
-FieldSpec spec(const char* name, char type, std::uint16_t length, std::uint8_t decimals = 0) {
-    FieldSpec s{};
-    std::snprintf(s.name, sizeof s.name, "%s", name);
-    s.type = type;
-    s.length = length;
-    s.decimals = decimals;
-    return s;
-}
 
 // The target is made once by the library itself.
 Target makeTarget() {
@@ -47,10 +40,10 @@ Target makeTarget() {
     dbf source(t.sourcePath.c_str());
     t.memoPath = table.memoFileName();
     t.sourceMemoPath = source.memoFileName();
-    const FieldSpec specs[] = {spec("NAME", 'C', 10), spec("CITY", 'C', 6),
-                               spec("AMOUNT", 'N', 8, 2), spec("COUNT", 'N', 4),
-                               spec("BORN", 'D', 8),      spec("PAID", 'L', 1),
-                               spec("NOTE", 'M', 10)};
+    const FieldSpec specs[] = {fieldSpec("NAME", 'C', 10),     fieldSpec("CITY", 'C', 6),
+                               fieldSpec("AMOUNT", 'N', 8, 2), fieldSpec("COUNT", 'N', 4),
+                               fieldSpec("BORN", 'D', 8),      fieldSpec("PAID", 'L', 1),
+                               fieldSpec("NOTE", 'M', 10)};
     if (!table.create(specs, 7) || !table.open() || !table.lockFile() ||
         !table.appendValues("Kovacs", "Pecs", "12.5", "3", "19990101", "T") ||
         !table.writeRecord() || table.memoPut(6, "first note") != 1)

@@ -17,6 +17,8 @@
 
 namespace {
 
+using fuzztable::fieldSpec;
+
 constexpr int RECORDS = 3;
 constexpr int MEMO_FIELD = 1;
 constexpr std::size_t MEMO_WIDTH = 10;
@@ -27,19 +29,11 @@ constexpr std::size_t MEMO_WIDTH = 10;
 }
 
 struct Sample {
-    std::string path;       // the table file
-    std::string memoPath;   // its memo file
-    std::string table;      // the table's bytes: three blank records
+    std::string path;                  // the table file
+    std::string memoPath;              // its memo file
+    std::string table;                 // the table's bytes: three blank records
     std::size_t memoAt[RECORDS] = {};  // where each record's memo field starts
 };
-
-FieldSpec spec(const char* name, char type, std::uint16_t length) {
-    FieldSpec s{};
-    std::snprintf(s.name, sizeof s.name, "%s", name);
-    s.type = type;
-    s.length = length;
-    return s;
-}
 
 // The table is made once by the library itself; every run starts from its
 // bytes.
@@ -49,8 +43,8 @@ Sample makeSample() {
     {
         dbf table(s.path.c_str());
         s.memoPath = table.memoFileName();
-        const FieldSpec specs[] = {spec("NAME", 'C', 8), spec("NOTE", 'M', MEMO_WIDTH),
-                                   spec("QTY", 'N', 5)};
+        const FieldSpec specs[] = {fieldSpec("NAME", 'C', 8), fieldSpec("NOTE", 'M', MEMO_WIDTH),
+                                   fieldSpec("QTY", 'N', 5)};
         if (!table.create(specs, 3) || !table.open() || !table.lockFile()) fail("no sample table");
         for (int i = 0; i < RECORDS; ++i)
             if (!table.appendBlank() || !table.writeRecord()) fail("no sample records");
@@ -78,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string table = sample.table;
     for (int r = 0; r < RECORDS; ++r)
-        table.replace(sample.memoAt[r], MEMO_WIDTH, fields, static_cast<std::size_t>(r) * MEMO_WIDTH,
-                      MEMO_WIDTH);
+        table.replace(sample.memoAt[r], MEMO_WIDTH, fields,
+                      static_cast<std::size_t>(r) * MEMO_WIDTH, MEMO_WIDTH);
     if (!fuzztable::writeFile(sample.path, table) || !fuzztable::writeFile(sample.memoPath, memo))
         return 0;
 
@@ -94,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // without the bytes that end a memo text.
             t.oemConvert = 0;
             std::string text(static_cast<std::size_t>(choice >> 3) * 37, 'a');
-            for (std::size_t k = 0; k < text.size(); ++k)
-                text[k] = static_cast<char>('a' + k % 26);
+            for (std::size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>('a' + k % 26);
             t.goTo(choice % RECORDS + 1);
             if (t.lockRecord()) {
                 const std::string tableBefore = fuzztable::readFile(sample.path);

@@ -53,7 +53,8 @@ bool starts(std::string_view text, std::string_view prefix) {
 std::size_t textWidth(std::string_view picture) {
     std::size_t width = 0;
     for (std::size_t k = 2; k < picture.size() && picture[k] >= '0' && picture[k] <= '9'; ++k)
-        width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(picture[k] - '0'), INT_MAX);
+        width =
+            std::min<std::size_t>(width * 10 + static_cast<std::size_t>(picture[k] - '0'), INT_MAX);
     return width;
 }
 
@@ -130,8 +131,8 @@ void numberTexts(const std::string& value, std::uint8_t widthChoice, std::uint8_
     places = places < 0 ? 6 : places;
     if (std::isfinite(v) && std::fabs(v) < 1e15L && places <= 18) {
         const long double rounded = Number::roundDecimal(v);
-        const long double bound = 0.5L * std::pow(10.0L, -places) * (1 + 1e-12L) +
-                                  std::fabs(v) * std::ldexp(1.0L, -60);
+        const long double bound =
+            0.5L * std::pow(10.0L, -places) * (1 + 1e-12L) + std::fabs(v) * std::ldexp(1.0L, -60);
         if (std::fabs(rounded - v) > bound)
             fail("an operand was rounded further than SET_DECIMAL says", "", value,
                  fixedText(rounded, 0, 25));
@@ -165,7 +166,8 @@ void pictures(const std::string& picture, const std::string& value) {
             auto back = area(shown.size() + 1);
             std::string s = shown;
             applyPicture(back.get(), s.data(), pic, 1);
-            if (value != back.get()) fail("a date does not go back as itself", picture, value, back.get());
+            if (value != back.get())
+                fail("a date does not go back as itself", picture, value, back.get());
         }
     }
 
@@ -176,14 +178,17 @@ void pictures(const std::string& picture, const std::string& value) {
         applyPicture(target.get(), source.data(), pic, 1);
         if (starts(picture, "@N") || starts(picture, "@D") || starts(picture, "@S")) {
             const std::string stored(target.get(), strnlen(target.get(), value.size() + 1));
-            if (stored.size() > value.size()) fail("the back direction overran", picture, value, "");
+            if (stored.size() > value.size())
+                fail("the back direction overran", picture, value, "");
             if (starts(picture, "@N") && !isStoredNumber(stored))
                 fail("a number goes back as no stored number text", picture, value, stored);
-            if (starts(picture, "@D") && stored.find_first_not_of("0123456789") != std::string::npos)
+            if (starts(picture, "@D") &&
+                stored.find_first_not_of("0123456789") != std::string::npos)
                 fail("a date goes back with other characters than digits", picture, value, stored);
             if (starts(picture, "@S") && stored != value)
                 fail("a text goes back changed", picture, value, stored);
-        } else if (std::string(target.get(), value.size() + 1) != std::string(value.size() + 1, '\x7F')) {
+        } else if (std::string(target.get(), value.size() + 1) !=
+                   std::string(value.size() + 1, '\x7F')) {
             fail("the back direction of no picture wrote its target", picture, value, "");
         }
     }
@@ -204,8 +209,8 @@ void pictures(const std::string& picture, const std::string& value) {
             const std::string rounded = fixedText(v, 0, decimals);
             const bool negative = rounded[0] == '-';
             const std::size_t point = rounded.find('.');
-            const std::size_t digits = (point == std::string::npos ? rounded.size() : point) -
-                                       (negative ? 1 : 0);
+            const std::size_t digits =
+                (point == std::string::npos ? rounded.size() : point) - (negative ? 1 : 0);
             if (digits + (negative ? 1 : 0) <= static_cast<std::size_t>(positions)) {
                 auto back = area(shown.size() + 1);
                 std::string s = shown;

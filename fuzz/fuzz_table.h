@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "table/dbf.h"
+
 namespace fuzztable {
 
 // A folder of this process's own under /tmp, named for the fuzzer, for the
@@ -41,6 +43,17 @@ inline bool writeFile(const std::string& path, const void* data, std::size_t siz
 
 inline bool writeFile(const std::string& path, const std::string& bytes) {
     return writeFile(path, bytes.data(), bytes.size());
+}
+
+// The description of one field, for dbf::create.
+inline FieldSpec fieldSpec(const char* name, char type, std::uint16_t length,
+                           std::uint8_t decimals = 0) {
+    FieldSpec s{};
+    std::snprintf(s.name, sizeof s.name, "%s", name);
+    s.type = type;
+    s.length = length;
+    s.decimals = decimals;
+    return s;
 }
 
 // The whole file, or the empty text when it cannot be read.
