@@ -18,9 +18,98 @@ bool readExact(files& f, void* buffer, std::size_t length) {
     return f.read(buffer, static_cast<std::uint32_t>(length), &got) && got == length;
 }
 
-// The memo pointers of every record against the memo file. Memo files are
-// not kept by the library yet; their check goes here when they are.
-bool memoPointersAgree(files& /*table*/, const TableHeader& /*header*/, std::string& /*why*/) {
+// A memo field of the table: where it lies in the record, and its name.
+struct MemoField {
+    std::size_t offset, length;
+    std::string name;
+};
+
+// A memo pointer found in a record.
+struct MemoPointer {
+    std::uint32_t block;
+    std::int64_t record;
+    const MemoField* field;
+};
+
+constexpr std::uint32_t MEMO_BLOCK = 512;
+constexpr unsigned char MEMO_END = 0x1A;
+// Block starts stay below 2 GiB, as the memo reader positions them.
+constexpr std::uint64_t MEMO_MAX_BLOCK = 0x7FFFFFFFu / MEMO_BLOCK;
+
+// The block number a memo field holds, read as the memo reader reads it:
+// spaces skipped, then digits. 0 when there are no digits (blanks, or the
+// 0xFE bytes a deleted record carries): no text. Beyond MEMO_MAX_BLOCK the
+// number is kept as read, capped, so that it is reported.
+std::uint64_t memoBlock(const unsigned char* bytes, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length && bytes[i] == ' ') ++i;
+    std::uint64_t n = 0;
+    for (; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+        n = std::min<std::uint64_t>(n * 10 + (bytes[i] - '0'), MEMO_MAX_BLOCK + 1);
+    return n;
+}
+
+std::string where(const MemoPointer& p) {
+    return "record " + std::to_string(p.record) + ", field " + p.field->name + ": memo block " +
+           std::to_string(p.block);
+}
+
+// Every memo pointer against the memo file: its text starts inside the file
+// and ends with its end byte before the file ends, and the next free block in
+// the memo file's header lies behind every text.
+bool memoPointersAgree(const std::string& memoPath, std::vector<MemoPointer>& pointers,
+                       std::string& why) {
+    if (pointers.empty()) return true;
+    std::sort(pointers.begin(), pointers.end(),
+              [](const MemoPointer& a, const MemoPointer& b) { return a.block < b.block; });
+    files memo(memoPath.c_str(), 512);
+    if (!memo.open(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL))
+        return why = where(pointers.front()) + ": the memo file cannot be opened", false;
+    const std::uint32_t size = memo.size();
+    unsigned char head[4];
+    if (size == INVALID_POSITION || size < sizeof head || memo.seekTo(0) != 0 ||
+        !readExact(memo, head, sizeof head))
+        return why = "the memo file's header cannot be read", false;
+    const auto nextFree = static_cast<std::uint32_t>(format::get32(head));
+
+    std::vector<unsigned char> piece(1u << 16);
+    std::uint64_t textsEnd = 0;  // the byte behind the last text's end bytes
+    std::uint32_t checked = 0;   // the block checked last (pointers repeat)
+    for (const MemoPointer& p : pointers) {
+        if (p.block == checked) continue;
+        checked = p.block;
+        const std::uint64_t start = std::uint64_t{p.block} * MEMO_BLOCK;
+        if (p.block > MEMO_MAX_BLOCK || start >= size)
+            return why = where(p) + " lies outside the memo file", false;
+        if (memo.seekTo(static_cast<std::uint32_t>(start)) != start)
+            return why = where(p) + " cannot be read", false;
+        std::uint64_t at = start, end = 0;
+        while (end == 0 && at < size) {
+            const auto want = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(piece.size(), size - at));
+            if (!readExact(memo, piece.data(), want))
+                return why = where(p) + " cannot be read", false;
+            const auto* found = std::find(piece.data(), piece.data() + want, MEMO_END);
+            if (found != piece.data() + want) {
+                end = at + static_cast<std::uint64_t>(found - piece.data()) + 1;
+                // The second end byte, when there is one, is the text's too.
+                unsigned char next = 0;
+                if (end < size && memo.seekTo(static_cast<std::uint32_t>(end)) == end &&
+                    readExact(memo, &next, 1) && next == MEMO_END)
+                    ++end;
+            }
+            at += want;
+        }
+        if (end == 0)
+            return why = where(p) + ": the text has no end byte 0x1A before the end of the memo file",
+                   false;
+        textsEnd = std::max(textsEnd, end);
+    }
+    if (std::uint64_t{nextFree} * MEMO_BLOCK < textsEnd)
+        return why = "the memo file's next free block " + std::to_string(nextFree) +
+                     " lies below blocks that texts use",
+               false;
     return true;
 }
 
@@ -45,6 +134,7 @@ bool check(const char* path, std::string& why) {
 
     const std::int64_t fields = (headLength - format::HEADER_SIZE) / format::DESCRIPTOR_SIZE;
     std::int64_t widths = 1;
+    std::vector<MemoField> memoFields;
     for (std::int64_t i = 0; i < fields; ++i) {
         FieldDescriptor d;
         if (!readExact(table, d.bytes.data(), format::DESCRIPTOR_SIZE))
@@ -56,6 +146,9 @@ bool check(const char* path, std::string& why) {
         if (length < 1 || length > (d.type() == 'N' ? format::MAX_NUMBER_LENGTH
                                                      : format::MAX_FIELD_LENGTH))
             return why = n + ": the length is out of range", false;
+        if (d.type() == 'M')
+            memoFields.push_back({static_cast<std::size_t>(widths), static_cast<std::size_t>(length),
+                                  std::string(d.name())});
         widths += length;
     }
     unsigned char terminator = 0;
@@ -80,6 +173,7 @@ bool check(const char* path, std::string& why) {
     std::vector<unsigned char> chunk(perChunk * static_cast<std::size_t>(recLength));
     if (table.seekTo(static_cast<std::uint32_t>(headLength)) != headLength)
         return why = "the records cannot be read", false;
+    std::vector<MemoPointer> pointers;
     for (std::int64_t r = 0; r < count;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
             count - r, static_cast<std::int64_t>(perChunk)));
@@ -90,9 +184,17 @@ bool check(const char* path, std::string& why) {
             if (mark != format::LIVE_MARK && mark != format::DELETED_MARK)
                 return why = "record " + std::to_string(r + 1) + ": the mark is neither ' ' nor '*'",
                        false;
+            for (const MemoField& m : memoFields) {
+                const std::uint64_t block =
+                    memoBlock(&chunk[i * static_cast<std::size_t>(recLength) + m.offset], m.length);
+                if (block != 0)
+                    pointers.push_back({static_cast<std::uint32_t>(block), r + 1, &m});
+            }
         }
     }
-    if (!memoPointersAgree(table, header, why)) return false;
+    std::string memoPath = path;
+    memoPath.back() = 'T';
+    if (!memoPointersAgree(memoPath, pointers, why)) return false;
     if (platform::findOrdinaryFile(journal::nameFor(path).c_str()))
         return why = "a sort journal lies beside the table: the next open finishes or drops it",
                false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "table/dbf.h"
 #include "tests/testutil.h"
@@ -78,6 +79,98 @@ TEST(CheckTable, FindsEachFaultAndChangesNothing) {
     EXPECT_NE(problem.find("journal"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(path + ".journal"));
     EXPECT_EQ(checkTable(dir.file("missing.dbf").c_str()), 0);
+}
+
+// A memo table of three records (NOTE M(10) between ID and NAME), its memo
+// file holding texts in blocks 2 and 3-4, next free block 5.
+struct MemoCase {
+    const char* what;
+    std::vector<std::string> notes;  // the NOTE field of each record
+    std::string memo;                // the memo file's bytes
+    const char* problem;             // a part of the text; null: sound
+};
+
+std::string memoFile(std::uint32_t nextFree, const std::string& blocks) {
+    std::string m(512 * 2, '\0');
+    for (int i = 0; i < 4; ++i) m[static_cast<std::size_t>(i)] = static_cast<char>(nextFree >> (8 * i));
+    m[16] = 3;
+    return m + blocks;
+}
+
+std::string block(const std::string& text) {
+    std::string b = text;
+    b.resize((b.size() + 511) / 512 * 512, '\0');
+    return b;
+}
+
+TEST(CheckTable, MemoPointersAgainstTheMemoFile) {
+    const std::string longText(600, 'x');
+    const std::string texts = block("short\x1A\x1A") + block(longText + "\x1A\x1A");
+    const std::string fe(10, '\xFE');
+    const std::vector<std::string> good = {"         2", "          ", "         3"};
+    const MemoCase cases[] = {
+        {"sound", good, memoFile(5, texts), nullptr},
+        {"blank, zero and 0xFE fields need no memo file", {"          ", "         0", fe}, "",
+         nullptr},
+        {"one end byte, no padding", {"         2"}, memoFile(3, "text\x1A"), nullptr},
+        {"two records share a text", {"         2", "         2"}, memoFile(3, block("a\x1A")),
+         nullptr},
+        {"block past the end", {"         2", "         9"}, memoFile(5, texts),
+         "record 2, field NOTE: memo block 9 lies outside"},
+        {"block far past the end", {"9999999999"}, memoFile(5, texts), "lies outside"},
+        {"text without end byte", {"         2"}, memoFile(3, "no end"), "no end byte"},
+        {"end byte cut off", good, memoFile(5, texts.substr(0, 512 + 600)), "memo block 3: the text"},
+        {"next free block below a text", good, memoFile(4, texts), "next free block 4"},
+        {"next free block inside the second end byte", {"         2"},
+         memoFile(2, std::string(510, 'y') + "\x1A\x1A"), "next free block 2"},
+        {"memo file missing", good, "", "memo file cannot be opened"},
+        {"memo file shorter than its header field", good, "ab", "header"},
+    };
+    testutil::ScratchDir dir;
+    const std::string path = dir.file("m.dbf"), memoPath = dir.file("m.dbT");
+    for (const MemoCase& c : cases) {
+        TableImage t;
+        t.version = 0x83;
+        t.fields = {{"ID", 'C', 2}, {"NOTE", 'M', 10}, {"NAME", 'C', 3}};
+        for (std::size_t i = 0; i < c.notes.size(); ++i)
+            t.records.push_back(std::to_string(i) + " " + c.notes[i] + "abc");
+        t.trailer = "\x1A";
+        testutil::writeAll(path, t.bytes());
+        std::filesystem::remove(memoPath);
+        if (c.memo != "") testutil::writeAll(memoPath, c.memo);
+        std::string problem = "unset";
+        EXPECT_EQ(checkTable(path.c_str(), &problem), c.problem ? 0 : 1) << c.what;
+        if (c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+        } else {
+            EXPECT_EQ(problem, "") << c.what;
+        }
+        EXPECT_EQ(testutil::readAll(path), t.bytes()) << c.what;
+        EXPECT_EQ(std::filesystem::exists(memoPath), c.memo != "") << c.what;
+        if (c.memo != "") {
+            EXPECT_EQ(testutil::readAll(memoPath), c.memo) << c.what;
+        }
+    }
+}
+
+// What memoPut writes passes the check, texts of every size and a
+// replacement in place included.
+TEST(CheckTable, MemoTextsTheLibraryWrote) {
+    testutil::ScratchDir dir;
+    const std::string path = dir.file("w.dbf");
+    const FieldSpec specs[] = {testutil::fieldSpec("NOTE", 'M', 10)};
+    dbf table(path.c_str());
+    ASSERT_EQ(table.create(specs, 1), 1);
+    ASSERT_EQ(table.open(), 1);
+    ASSERT_EQ(table.lockFile(), 1);
+    for (std::size_t length : {0u, 1u, 509u, 510u, 511u, 1200u}) {
+        ASSERT_EQ(table.appendBlank(), 1);
+        ASSERT_EQ(table.memoPut(0, std::string(length, 'm').c_str()), 1) << length;
+    }
+    ASSERT_EQ(table.memoPut(0, "in place"), 1);
+    table.unlockFile();
+    std::string problem;
+    EXPECT_EQ(checkTable(path.c_str(), &problem), 1) << problem;
 }
 
 }  // namespace

@@ -427,7 +427,8 @@ int plainKeyCompare(const void* a, const void* b);
 // Checks, without changing anything, whether the table file at `path` is
 // consistent: the header against the file's length, the field descriptors
 // against the record length, every record's deletion mark, the bytes behind
-// the last record, and that no sort journal waits beside it. 1 when it is;
+// the last record, every memo field's block number against the memo file
+// (docs/table.md), and that no sort journal waits beside it. 1 when it is;
 // 0 otherwise, with the first fault found described in `problem` when given.
 int checkTable(const char* path, std::string* problem = nullptr);
 int weightedKeyCompare(const void* a, const void* b);
