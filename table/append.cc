@@ -4,6 +4,7 @@
 // whole-file lock or the lock on exactly the current record.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "table/dbf.h"
 
@@ -24,51 +25,68 @@ void dbf::restoreCursor() {
 int dbf::appendBlank() {
     if (!opened || !fileLocked) return 0;
     const std::int32_t kept = header.recordCount();
+    auto fail = [&] {
+        header.setRecordCount(kept);
+        restoreCursor();
+        return 0;
+    };
     unsigned char bytes[4];
     std::uint32_t done = 0;
     // Another process may have appended since the count was last read.
-    if (tableFile->seek(4, FILE_BEGIN) != 4) return 0;
-    if (!tableFile->read(bytes, 4, &done) || done != 4) {
-        header.setRecordCount(kept);
-        restoreCursor();
-        return 0;
-    }
+    if (tableFile->seek(4, FILE_BEGIN) != 4) return fail();
+    if (!tableFile->read(bytes, 4, &done) || done != 4) return fail();
     const std::int32_t count = format::get32(bytes);
     const std::uint32_t at = recordPosition(count);
     if (count < 0 || count == INT32_MAX || at == INVALID_POSITION ||
-        recordPosition(static_cast<std::int64_t>(count) + 1) == INVALID_POSITION) {
-        restoreCursor();
-        return 0;
+        recordPosition(static_cast<std::int64_t>(count) + 1) == INVALID_POSITION)
+        return fail();
+    // The blank record goes directly behind the last record, over anything
+    // other software left there (such as an end-of-file byte). Those bytes
+    // are kept, so that a failure can put the file's end back as it was.
+    const auto length = static_cast<std::uint32_t>(header.recordLength());
+    const std::uint32_t size = tableFile->size();
+    if (size == INVALID_POSITION) return fail();
+    std::vector<char> covered(size > at ? std::min(length, size - at) : 0);
+    if (!covered.empty() &&
+        (tableFile->seekTo(at) != at ||
+         !tableFile->read(covered.data(), static_cast<std::uint32_t>(covered.size()), &done) ||
+         done != covered.size()))
+        return fail();
+    // The record first, then the count: the table never claims a record it
+    // does not hold, whichever write fails.
+    auto undo = [&] {
+        // Back to the old end of the file. Should the covered bytes not go
+        // back, the file ends behind the last record: every record whole,
+        // only the end-of-file byte lost.
+        if (tableFile->seekTo(at) != at) return;
+        if (!covered.empty() &&
+            (!tableFile->write(covered.data(), static_cast<std::uint32_t>(covered.size()), &done) ||
+             done != covered.size())) {
+            if (tableFile->seekTo(at) == at) tableFile->setEnd();
+            return;
+        }
+        if (tableFile->seekTo(size) == size) tableFile->setEnd();
+    };
+    if (tableFile->seekTo(at) != at ||
+        !tableFile->write(blankRecord.data(), length, &done) || done != length) {
+        undo();
+        return fail();
     }
     format::put32(bytes, count + 1);
     if (tableFile->seek(4, FILE_BEGIN) != 4 || !tableFile->write(bytes, 4, &done) || done != 4) {
-        header.setRecordCount(kept);
-        restoreCursor();
-        return 0;
+        undo();
+        return fail();
     }
-    // The blank record goes directly behind the last record, over anything
-    // other software left there (such as an end-of-file byte).
-    const auto length = static_cast<std::uint32_t>(header.recordLength());
-    if (tableFile->seekTo(at) != at ||
-        !tableFile->write(blankRecord.data(), length, &done) || done != length) {
-        // The table never claims a record it does not hold: the count goes
-        // back to what it was. (A blank record written in part lies behind
-        // the count and belongs to no record.)
-        format::put32(bytes, count);
-        if (tableFile->seek(4, FILE_BEGIN) == 4) tableFile->write(bytes, 4, &done);
-        header.setRecordCount(kept);
-        restoreCursor();
-        return 0;
-    }
-    // The position now stands behind the new record, which is current. The
-    // buffer receives the bytes just written, so the record is not read back;
-    // only a record the visibility rules hide needs the walk of skip(0).
+    // The position goes behind the new record, which is current. The buffer
+    // receives the bytes just written, so the record is not read back; only a
+    // record the visibility rules hide needs the walk of skip(0).
     header.setRecordCount(count + 1);
     currentRecNo = count + 1;
     atEof = 0;
     atBof = 0;
     std::copy_n(blankRecord.begin(), length, recordBuffer.begin());
     recordBuffer[length] = '\0';
+    restoreCursor();
     if (hidden()) skip(0);
     return 1;
 }
@@ -109,6 +127,10 @@ int dbf::writeRecord() {
                          std::int64_t{lockOffset} == start))
         return 0;
     if (start < header.headerLength()) return 0;  // no record behind the position
+    // The position must stand behind the current record, as every move and
+    // append leaves it. A seek that failed for good can leave it elsewhere;
+    // the buffer is then not written over another record.
+    if (currentRecNo < 1 || p != recordPosition(currentRecNo)) return 0;
     if (tableFile->seek(-length, FILE_CURRENT) == INVALID_POSITION) return 0;
     std::uint32_t done = 0;
     const int result =

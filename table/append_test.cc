@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "table/dbf.h"
 #include "tests/settings_fixture.h"
@@ -84,36 +86,83 @@ TEST_F(Append, CountsRecordsAnotherAppenderAdded) {
     EXPECT_EQ(testutil::readAll(path).size(), static_cast<std::size_t>(98 + 5 * 11));
 }
 
-// Each seek, read and write of an append made to fail in turn: 0, the file
-// byte-identical (a count already raised is put back), the cursor where it
-// was.
-TEST_F(Append, FailedStepsLeaveTheFileAndTheCursor) {
-    for (platform::Op op : {platform::Op::seek, platform::Op::read, platform::Op::write}) {
-        for (int nth = 1;; ++nth) {
-            make(threeRecords());
+// A fault at every call of each writer: the file is byte-identical after a
+// reported failure (a count already raised is put back) or exactly as the
+// writer without a fault leaves it, and a failure leaves the cursor where it
+// was with the record buffer as the file holds the record.
+TEST_F(Append, AFaultAtEveryCallOfEachWriter) {
+    TableImage t = threeRecords();
+    t.trailer = "\x1A";
+    std::unique_ptr<dbf> table;
+    // Opened on record 2, holding the file lock or the lock on record 2.
+    auto opened = [&](bool fileLock, bool deleted = false) {
+        return [&, fileLock, deleted] {
+            TableImage image = t;
+            if (deleted) image.deleted = {false, true, false};
+            make(image);
+            table = std::make_unique<dbf>(path.c_str());
+            ASSERT_EQ(table->open(), 1);
+            table->goTo(2);
+            ASSERT_EQ(fileLock ? table->lockFile() : table->lockRecord(), 1);
+        };
+    };
+    auto cursorKept = [&](const char* name) {
+        return [&, name](const testutil::Fault& f, int result) {
+            if (result) return;
+            EXPECT_EQ(table->recCount(), 3) << f.where();
+            EXPECT_EQ(table->recNo(), 2) << f.where();
+            EXPECT_STREQ(table->fieldGet(0), name) << f.where();
+            // Written back, the buffer goes where the file has the record,
+            // or nowhere when a seek that failed for good left the position
+            // elsewhere.
             const std::string before = testutil::readAll(path);
-            dbf table(path.c_str());
-            ASSERT_EQ(table.open(), 1);
-            table.goTo(2);
-            ASSERT_EQ(table.lockFile(), 1);
-            platform::failOperation(op, nth);
-            const int result = table.appendBlank();
-            platform::resetFaults();
-            if (result == 1) {
-                ASSERT_GT(nth, 1);
-                break;
-            }
-            const std::string what = std::to_string(static_cast<int>(op)) + " " + std::to_string(nth);
-            EXPECT_EQ(testutil::readAll(path), before) << what;
-            EXPECT_EQ(table.recCount(), 3) << what;
-            EXPECT_EQ(table.recNo(), 2) << what;
-            EXPECT_STREQ(table.fieldGet(0), "bbbbbb") << what;
-            // The position is still behind record 2.
-            ASSERT_EQ(table.writeRecord(), 1) << what;
-            EXPECT_EQ(testutil::readAll(path), before) << what;
-            table.unlockFile();
-            ASSERT_LT(nth, 20);
-        }
+            const int written = table->writeRecord();
+            EXPECT_TRUE(written || (f.persistent && f.op == platform::Op::seek)) << f.where();
+            EXPECT_EQ(testutil::readAll(path), before) << f.where();
+        };
+    };
+    struct Case {
+        const char* what;
+        bool fileLock, deleted;
+        std::function<int()> operation;
+        const char* nameAfterFailure;
+    } cases[] = {
+        {"appendBlank", true, false, [&] { return table->appendBlank(); }, "bbbbbb"},
+        {"appendValues", true, false,
+         [&] { return table->appendValues("new", "7"); }, "bbbbbb"},
+        {"writeRecord", false, false,
+         [&] {
+             char v[] = "BBBBBB";
+             table->fieldPut(0, v);
+             return table->writeRecord();
+         },
+         nullptr},
+        {"deleteRecord", false, false, [&] { return table->deleteRecord(); }, "bbbbbb"},
+        {"recallRecord", false, true, [&] { return table->recallRecord(); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::FaultRun run;
+        run.prepare = opened(c.fileLock, c.deleted);
+        run.operation = c.operation;
+        if (c.nameAfterFailure) run.afterEach = cursorKept(c.nameAfterFailure);
+        // When writes fail for good after the blank record went over the
+        // end-of-file byte, that byte cannot be written back: the file ends
+        // behind the last record instead, every record as it was. When seeks
+        // fail for good the blank record stays behind the records the count
+        // gives (the next append writes over it); the header is unchanged.
+        run.alsoAfterFailure = [&](const testutil::Fault& f, const testutil::FolderImage& before,
+                                   const testutil::FolderImage& after) {
+            const std::string& old = before.at("a.dbf");
+            const std::string cut = old.substr(0, old.size() - 1);
+            const std::string blank(static_cast<std::size_t>(t.recordLength()), ' ');
+            return f.persistent && after.size() == 1 &&
+                   ((f.op == platform::Op::write && after.at("a.dbf") == cut) ||
+                    (f.op == platform::Op::seek && after.at("a.dbf") == cut + blank));
+        };
+        run.finish = [&] { table.reset(); };
+        const auto figures = testutil::faultAtEveryCall(dir, run);
+        EXPECT_GT(figures.failed.at(platform::Op::write), 0);
     }
 }
 

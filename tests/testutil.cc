@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "table/dbf.h"
 
@@ -156,6 +159,108 @@ FieldSpec fieldSpec(const char* name, char type, int length, int decimals) {
     f.length = static_cast<std::uint16_t>(length);
     f.decimals = static_cast<std::uint8_t>(decimals);
     return f;
+}
+
+FolderImage folderImage(const ScratchDir& dir) {
+    FolderImage image;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.is_regular_file()) image[e.path().filename().string()] = readAll(e.path().string());
+    return image;
+}
+
+std::string folderDifference(const FolderImage& a, const FolderImage& b) {
+    std::string names;
+    auto add = [&](const std::string& name, const std::string& how) {
+        names += (names.empty() ? "" : ", ") + name + how;
+    };
+    for (const auto& [name, bytes] : a) {
+        const auto other = b.find(name);
+        if (other == b.end())
+            add(name, " missing");
+        else if (other->second != bytes) {
+            const auto at = std::mismatch(bytes.begin(), bytes.end(), other->second.begin(),
+                                          other->second.end());
+            add(name, " differs from byte " + std::to_string(at.first - bytes.begin()) + " (" +
+                          std::to_string(bytes.size()) + " bytes, then " +
+                          std::to_string(other->second.size()) + ")");
+        }
+    }
+    for (const auto& [name, bytes] : b)
+        if (a.find(name) == a.end()) add(name, " added");
+    return names;
+}
+
+int tablesPass(const ScratchDir& dir, std::string* problem) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        std::string ext = e.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".dbf") continue;
+        std::string why;
+        if (!checkTable(e.path().string().c_str(), &why)) {
+            if (problem) *problem = e.path().filename().string() + ": " + why;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+const char* opName(platform::Op op) {
+    static const char* const names[] = {"open", "read",     "write",  "seek",  "lock",
+                                        "sync", "truncate", "rename", "remove"};
+    return names[static_cast<int>(op)];
+}
+
+std::string Fault::where() const {
+    return std::string(opName(op)) + " " + std::to_string(nth) + (persistent ? " on" : " once");
+}
+
+FaultFigures faultAtEveryCall(const ScratchDir& dir, const FaultRun& run) {
+    FaultFigures figures;
+    auto finish = [&] {
+        if (run.finish) run.finish();
+    };
+    platform::resetFaults();
+    run.prepare();
+    EXPECT_NE(run.operation(), 0) << "the operation without a fault";
+    finish();
+    const FolderImage done = folderImage(dir);
+    std::string problem;
+    EXPECT_EQ(tablesPass(dir, &problem), 1) << "without a fault: " << problem;
+    for (platform::Op op : run.ops) {
+        // A run with the kind armed but never failing counts its calls.
+        run.prepare();
+        platform::failOperation(op, 1 << 30);
+        run.operation();
+        const int calls = platform::faultCalls(op);
+        platform::resetFaults();
+        finish();
+        figures.calls[op] = calls;
+        figures.failed[op] = 0;
+        for (bool persistent : {false, true}) {
+            for (int nth = 1; nth <= calls; ++nth) {
+                const Fault fault{op, nth, persistent};
+                run.prepare();
+                const FolderImage before = folderImage(dir);
+                platform::failOperation(op, nth, persistent);
+                const int result = run.operation();
+                platform::resetFaults();
+                ++figures.runs;
+                if (!result) ++figures.failed[op];
+                const FolderImage after = folderImage(dir);
+                if (result) {
+                    EXPECT_TRUE(after == done)
+                        << fault.where() << ": reported success, but " << folderDifference(done, after);
+                } else {
+                    EXPECT_TRUE(after == before ||
+                                (run.alsoAfterFailure && run.alsoAfterFailure(fault, before, after)))
+                        << fault.where() << ": reported failure, but " << folderDifference(before, after);
+                }
+                if (run.afterEach) run.afterEach(fault, result);
+                finish();
+            }
+        }
+    }
+    return figures;
 }
 
 }  // namespace testutil

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "io/platform.h"
 #include "table/dbf.h"
 
 namespace testutil {
@@ -77,5 +80,64 @@ class RecordLockInOtherProcess {
     int releaseFd = -1;
     bool locked = false;
 };
+
+// Every file in a directory (not in its sub-folders) by name, with its bytes.
+using FolderImage = std::map<std::string, std::string>;
+FolderImage folderImage(const ScratchDir& dir);
+// The names of the files that differ between two images, for messages.
+std::string folderDifference(const FolderImage& a, const FolderImage& b);
+// 1 when every table (*.dbf, any case) in the directory passes checkTable;
+// otherwise 0 with the table and its problem in `problem`.
+int tablesPass(const ScratchDir& dir, std::string* problem = nullptr);
+
+// Every kind of call the platform layer can be made to fail.
+inline constexpr platform::Op ALL_OPS[] = {
+    platform::Op::open, platform::Op::read,     platform::Op::write,
+    platform::Op::seek, platform::Op::lock,     platform::Op::sync,
+    platform::Op::truncate, platform::Op::rename, platform::Op::remove};
+const char* opName(platform::Op op);
+
+// One run of an operation under a fault: the nth call of `op` fails, once or
+// (`persistent`) from then on.
+struct Fault {
+    platform::Op op;
+    int nth;
+    bool persistent;
+    std::string where() const;
+};
+
+// What `faultAtEveryCall` counted: per kind of call, how many calls the
+// operation makes, and how many of the runs with a fault reported failure.
+struct FaultFigures {
+    std::map<platform::Op, int> calls, failed;
+    int runs = 0;
+};
+
+// A fault at every call of an operation. `prepare` makes the files in `dir`
+// afresh (and opens what the operation needs); `operation` runs it and
+// returns its result (non-zero: success); `afterEach` (optional) checks more,
+// such as the cursor, once the faults are disarmed; `finish` (optional)
+// closes what `prepare` opened, before the files are judged.
+//
+// A run without a fault must succeed and leave tables that pass checkTable;
+// its files are the "done" image. Then, for every kind of call in `ops`, for
+// n = 1 up to the number of such calls the operation makes, the nth call
+// fails once, and then from then on: a run that reports success must leave
+// the directory exactly as the "done" image, a run that reports failure
+// exactly as it was before (the same files, byte for byte, nothing left
+// beside them).
+struct FaultRun {
+    std::function<void()> prepare;
+    std::function<int()> operation;
+    std::function<void(const Fault&, int result)> afterEach;
+    std::function<void()> finish;
+    // Optional: whether a failed run may leave `after` instead of `before`,
+    // for the few cases where putting the bytes back needs the very call
+    // that fails for good. The test says why.
+    std::function<bool(const Fault&, const FolderImage& before, const FolderImage& after)>
+        alsoAfterFailure;
+    std::vector<platform::Op> ops{std::begin(ALL_OPS), std::end(ALL_OPS)};
+};
+FaultFigures faultAtEveryCall(const ScratchDir& dir, const FaultRun& run);
 
 }  // namespace testutil
