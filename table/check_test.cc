@@ -22,6 +22,18 @@ TableImage sound() {
     return t;
 }
 
+// The check of `path` passes when `expected` is null, or else fails naming
+// a problem that holds `expected`.
+void expectVerdict(const std::string& path, const char* expected, const char* what) {
+    std::string problem = "unset";
+    EXPECT_EQ(checkTable(path.c_str(), &problem), expected ? 0 : 1) << what;
+    if (expected) {
+        EXPECT_NE(problem.find(expected), std::string::npos) << what << ": " << problem;
+    } else {
+        EXPECT_EQ(problem, "") << what;
+    }
+}
+
 std::string with(std::string bytes, std::size_t at, char c) {
     bytes[at] = c;
     return bytes;
@@ -60,13 +72,7 @@ TEST(CheckTable, FindsEachFaultAndChangesNothing) {
     for (const Case& c : cases) {
         testutil::writeAll(path, c.bytes);
         const auto stamp = std::filesystem::last_write_time(path);
-        std::string problem = "unset";
-        EXPECT_EQ(checkTable(path.c_str(), &problem), c.problem ? 0 : 1) << c.what;
-        if (c.problem) {
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
-        } else {
-            EXPECT_EQ(problem, "") << c.what;
-        }
+        expectVerdict(path, c.problem, c.what);
         EXPECT_EQ(testutil::readAll(path), c.bytes) << c.what;
         EXPECT_EQ(std::filesystem::last_write_time(path), stamp) << c.what;
     }
@@ -138,13 +144,7 @@ TEST(CheckTable, MemoPointersAgainstTheMemoFile) {
         testutil::writeAll(path, t.bytes());
         std::filesystem::remove(memoPath);
         if (c.memo != "") testutil::writeAll(memoPath, c.memo);
-        std::string problem = "unset";
-        EXPECT_EQ(checkTable(path.c_str(), &problem), c.problem ? 0 : 1) << c.what;
-        if (c.problem) {
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
-        } else {
-            EXPECT_EQ(problem, "") << c.what;
-        }
+        expectVerdict(path, c.problem, c.what);
         EXPECT_EQ(testutil::readAll(path), t.bytes()) << c.what;
         EXPECT_EQ(std::filesystem::exists(memoPath), c.memo != "") << c.what;
         if (c.memo != "") {
