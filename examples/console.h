@@ -3,9 +3,9 @@
 // for the guide's examples and the ledger.
 #pragma once
 
-#include <string>
-
 #include <tabulo/io/codepage.h>
+
+#include <string>
 
 // A Windows-1250 text as UTF-8, for printing.
 inline std::string utf8(const char* ansi) {

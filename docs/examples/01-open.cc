@@ -1,7 +1,7 @@
 // Opens a table and lists its fields.
-#include <cstdio>
-
 #include <tabulo/table/dbf.h>
+
+#include <cstdio>
 
 int main() {
     dbf table("customers.dbf");
@@ -9,8 +9,8 @@ int main() {
         std::puts("cannot open customers.dbf");
         return 1;
     }
-    std::printf("%d records of %d bytes, %d fields:\n", table.recCount(),
-                table.recordLength(), table.fieldCount());
+    std::printf("%d records of %d bytes, %d fields:\n", table.recCount(), table.recordLength(),
+                table.fieldCount());
     for (int i = 0; i < table.fieldCount(); ++i) {
         const FieldInfo* f = table.fieldInfo(i);
         std::printf("  %-7s %c %2d %d\n", f->name, f->type, f->length, f->decimals);

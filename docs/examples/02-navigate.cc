@@ -1,7 +1,7 @@
 // Walks the table forwards and backwards with the record cursor.
-#include <cstdio>
-
 #include <tabulo/table/dbf.h>
+
+#include <cstdio>
 
 #include "console.h"
 

@@ -1,8 +1,8 @@
 // Reads the fields of a record and changes two of them under the record lock.
+#include <tabulo/table/dbf.h>
+
 #include <cstdio>
 #include <string>
-
-#include <tabulo/table/dbf.h>
 
 #include "console.h"
 
@@ -23,7 +23,8 @@ int main() {
     std::string value = "1234.567";
     table.fieldPut(amount, value.data());
     std::string tooBig = "123456789012";
-    if (!table.fieldPut(amount, tooBig.data())) std::puts("refused: 123456789012 does not fit N 12 2");
+    if (!table.fieldPut(amount, tooBig.data()))
+        std::puts("refused: 123456789012 does not fit N 12 2");
     std::string town = ansi("Mosonmagyaróvár");
     table.fieldPut(city, town.data());
     table.writeRecord();

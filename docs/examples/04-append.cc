@@ -1,8 +1,8 @@
 // Appends records and marks one deleted, holding the whole-file lock.
+#include <tabulo/table/dbf.h>
+
 #include <cstdio>
 #include <string>
-
-#include <tabulo/table/dbf.h>
 
 #include "console.h"
 

@@ -1,8 +1,8 @@
 // Creates a table with a memo field and stores and reads a memo text.
+#include <tabulo/table/dbf.h>
+
 #include <cstdio>
 #include <string>
-
-#include <tabulo/table/dbf.h>
 
 #include "console.h"
 

@@ -1,7 +1,7 @@
 // Sorts the table in place, as the tool does.
-#include <cstdio>
-
 #include <tabulo/table/dbf.h>
+
+#include <cstdio>
 
 #include "console.h"
 
@@ -17,5 +17,6 @@ int main() {
     }
     const int city = table.fieldIndex("CITY"), name = table.fieldIndex("NAME");
     for (table.goTop(); !table.eof() && table.recNo() <= 5; table.skip())
-        std::printf("%s %s\n", utf8(table.fieldGet(city)).c_str(), utf8(table.fieldGet(name)).c_str());
+        std::printf("%s %s\n", utf8(table.fieldGet(city)).c_str(),
+                    utf8(table.fieldGet(name)).c_str());
 }

@@ -1,10 +1,10 @@
 // Builds an index by city and name, walks the table in its order and
 // searches it by key.
+#include <tabulo/table/dbf.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
-
-#include <tabulo/table/dbf.h>
 
 #include "console.h"
 

@@ -1,9 +1,9 @@
 // Writes the table as fixed-width text and as an HTML page.
+#include <tabulo/table/dbf.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
-
-#include <tabulo/table/dbf.h>
 
 int main() {
     dbf table("customers.dbf");
@@ -22,7 +22,8 @@ int main() {
     std::ifstream page("customers.html", std::ios::binary);
     int rows = 0;
     while (std::getline(page, line)) {
-        if (line.starts_with("<CAPTION>")) std::printf("%s\n", line.substr(0, line.size() - 1).c_str());
+        if (line.starts_with("<CAPTION>"))
+            std::printf("%s\n", line.substr(0, line.size() - 1).c_str());
         if (line.starts_with("<TR><TD>")) ++rows;
     }
     std::printf("%d rows\n", rows);

@@ -1,8 +1,8 @@
 // Copies: an empty copy of the structure, a packing copy without the deleted
 // records, and appending one table to another.
-#include <cstdio>
-
 #include <tabulo/table/dbf.h>
+
+#include <cstdio>
 
 int main() {
     dbf table("customers.dbf");

@@ -1,10 +1,10 @@
 // Locks between processes: while this process holds a record, another one can
 // neither lock nor read it, and nothing waits.
-#include <cstdio>
 #include <sys/wait.h>
+#include <tabulo/table/dbf.h>
 #include <unistd.h>
 
-#include <tabulo/table/dbf.h>
+#include <cstdio>
 
 // What another process sees: its exit status is 0 when it fared as expected.
 int otherProcess() {
@@ -14,8 +14,8 @@ int otherProcess() {
     const int moved = table.recNo();  // the cursor stays on record 1
     const int blocked = table.stoppedAtLock();
     const int fileLock = table.lockFile();
-    std::printf("other process: goTo(2) stays on %d, stoppedAtLock %d, lockFile %d\n",
-                moved, blocked, fileLock);
+    std::printf("other process: goTo(2) stays on %d, stoppedAtLock %d, lockFile %d\n", moved,
+                blocked, fileLock);
     std::fflush(stdout);
     return moved == 1 && blocked == 1 && fileLock == 0 ? 0 : 1;
 }

@@ -1,10 +1,10 @@
 // The process-wide settings: hide deleted records, choose the sort order,
 // and put a value back as it was.
-#include <cstdio>
-#include <string>
-
 #include <tabulo/table/dbf.h>
 #include <tabulo/util/settings.h>
+
+#include <cstdio>
+#include <string>
 
 #include "console.h"
 

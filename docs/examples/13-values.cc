@@ -1,13 +1,13 @@
 // Field values as numbers, dates and shown texts: a Number adds up the
 // amounts, pictures lay the values out, a Date names the day.
-#include <cstdio>
-#include <string>
-
 #include <tabulo/date/date.h>
 #include <tabulo/number/number.h>
 #include <tabulo/table/dbf.h>
 #include <tabulo/util/picture.h>
 #include <tabulo/util/settings.h>
+
+#include <cstdio>
+#include <string>
 
 #include "console.h"
 

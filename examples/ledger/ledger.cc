@@ -4,16 +4,17 @@
 // the invoices in index order, keeps notes in memo texts, writes an HTML
 // report and packs the invoice table. It works in the folder "ledger-data"
 // under the current folder and prints what it does.
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <string>
-
 #include <tabulo/date/date.h>
+#include <tabulo/number/number.h>
 #include <tabulo/table/dbf.h>
 #include <tabulo/util/hungarian.h>
 #include <tabulo/util/registry.h>
 #include <tabulo/util/settings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "console.h"
 
@@ -34,17 +35,15 @@ const IndexDefinition customerIndexes[] = {{"LEDGER", "custname.idx", "NAME", 16
 const std::int32_t customerKey[] = {0, -1};
 
 // Invoices, with an index by customer and invoice number.
-const FieldSpec invoiceFields[] = {{"INVNO", 'C', 8, 0, {}},
-                                   {"CUSTNO", 'C', 6, 0, {}},
-                                   {"ISSUED", 'D', 8, 0, {}},
-                                   {"AMOUNT", 'N', 12, 2, {}},
-                                   {"PAID", 'L', 1, 0, {}},
-                                   {"", 0, 0, 0, {}}};
+const FieldSpec invoiceFields[] = {{"INVNO", 'C', 8, 0, {}},  {"CUSTNO", 'C', 6, 0, {}},
+                                   {"ISSUED", 'D', 8, 0, {}}, {"AMOUNT", 'N', 12, 2, {}},
+                                   {"PAID", 'L', 1, 0, {}},   {"", 0, 0, 0, {}}};
 const IndexDefinition invoiceIndexes[] = {{"LEDGER", "invcust.idx", "CUSTNO+INVNO", 16}};
 const std::int32_t invoiceKey[] = {0, -1};
 
 const TableDefinition definitions[] = {
-    {"LEDGER", "customer.dbf", "CUSTOMERS", 1, customerIndexes, customerFields, nullptr, customerKey},
+    {"LEDGER", "customer.dbf", "CUSTOMERS", 1, customerIndexes, customerFields, nullptr,
+     customerKey},
     {"LEDGER", "invoice.dbf", "INVOICES", 1, invoiceIndexes, invoiceFields, nullptr, invoiceKey},
 };
 
@@ -116,7 +115,8 @@ bool fillCustomers(dbf& customers) {
             return fail("append customer");
     }
     // A note for the current (last) customer, in the memo file.
-    if (customers.memoPut(customers.fieldIndex("NOTE"), ansi("Fizetés átutalással, 15 napra.").c_str()) != 1)
+    if (customers.memoPut(customers.fieldIndex("NOTE"),
+                          ansi("Fizetés átutalással, 15 napra.").c_str()) != 1)
         return fail("memo note");
     customers.unlockFile();
     std::printf("customers: %d appended\n", customers.recCount());
@@ -124,13 +124,11 @@ bool fillCustomers(dbf& customers) {
 }
 
 bool fillInvoices(dbf& invoices) {
-    const char* rows[][4] = {{"2026-001", "C002", "20260105", "125000"},
-                             {"2026-002", "C001", "20260112", "48500.5"},
-                             {"2026-003", "C004", "20260120", "9900"},
-                             {"2026-004", "C002", "20260203", "310000"},
-                             {"2026-005", "C005", "20260211", "77250"},
-                             {"2026-006", "C001", "20260302", "15000"},
-                             {"2026-007", "C003", "20260315", "60000"}};
+    const char* rows[][4] = {
+        {"2026-001", "C002", "20260105", "125000"}, {"2026-002", "C001", "20260112", "48500.5"},
+        {"2026-003", "C004", "20260120", "9900"},   {"2026-004", "C002", "20260203", "310000"},
+        {"2026-005", "C005", "20260211", "77250"},  {"2026-006", "C001", "20260302", "15000"},
+        {"2026-007", "C003", "20260315", "60000"}};
     if (!invoices.lockFile()) return fail("invoices are locked elsewhere");
     for (const auto& r : rows)
         if (!invoices.appendValues(r[0], r[1], r[2], r[3], "F") || !invoices.writeRecord())
@@ -151,7 +149,8 @@ bool editUnderRecordLock(dbf& customers, dbf& invoices) {
     customers.writeRecord();
     customers.memoPut(customers.fieldIndex("NOTE"), ansi("Új cím: Sopron, Várkerület 12.").c_str());
     customers.unlockFile();
-    std::printf("C002 is now %s, %s\n", get(customers, "NAME").c_str(), get(customers, "CITY").c_str());
+    std::printf("C002 is now %s, %s\n", get(customers, "NAME").c_str(),
+                get(customers, "CITY").c_str());
 
     // An invoice found by its key in the index: customer, then invoice.
     const std::string key = padded("C001", 6) + padded("2026-002", 8);
@@ -180,7 +179,8 @@ void searchByName(dbf& customers, const std::string& name) {
         return;
     }
     customers.goTo(found);
-    const std::string note = utf8(customers.memoGet(customers.fieldGet(customers.fieldIndex("NOTE"))));
+    const std::string note =
+        utf8(customers.memoGet(customers.fieldGet(customers.fieldIndex("NOTE"))));
     std::printf("%s: %s, %s, note: %s\n", name.c_str(), get(customers, "CUSTNO").c_str(),
                 get(customers, "CITY").c_str(), note.empty() ? "-" : note.c_str());
 }
@@ -190,9 +190,10 @@ void searchByName(dbf& customers, const std::string& name) {
 void statement(dbf& invoices, dbf& customers) {
     std::printf("statement:\n");
     std::string current;
-    double total = 0;
+    Number total;
     auto endCustomer = [&] {
-        if (!current.empty()) std::printf("    %-33s %12.2f\n", "total", total);
+        if (!current.empty())
+            std::printf("    %-33s %12.2Lf\n", "total", static_cast<long double>(total));
     };
     for (invoices.goTop(); !invoices.eof(); invoices.skip()) {
         const std::string custno = invoices.fieldGet(invoices.fieldIndex("CUSTNO"));
@@ -203,10 +204,13 @@ void statement(dbf& invoices, dbf& customers) {
             customers.locate(custno.c_str(), 0);
             std::printf("  %s %s\n", custno.c_str(), get(customers, "NAME").c_str());
         }
-        const double amount = std::stod(invoices.fieldGet(invoices.fieldIndex("AMOUNT")));
+        // A Number takes the stored text exactly.
+        const Number amount(invoices.fieldGet(invoices.fieldIndex("AMOUNT")));
         total += amount;
-        std::printf("    %s %s %12.2f %s\n", get(invoices, "INVNO").c_str(),
-                    column(longDate(invoices, "ISSUED"), 24).c_str(), amount, get(invoices, "PAID") == "T" ? "paid" : "open");
+        std::printf("    %s %s %12.2Lf %s\n", get(invoices, "INVNO").c_str(),
+                    column(longDate(invoices, "ISSUED"), 24).c_str(),
+                    static_cast<long double>(amount),
+                    get(invoices, "PAID") == "T" ? "paid" : "open");
     }
     endCustomer();
 }
@@ -226,7 +230,8 @@ bool pack(std::int32_t number) {
     }
     // packCopy held the whole-file lock while it read; the ledger is the
     // table's only user here, so nothing changes it before the copy replaces it.
-    const std::string path = (std::filesystem::path(dataFolder) / definition(number)->fileName).string();
+    const std::string path =
+        (std::filesystem::path(dataFolder) / definition(number)->fileName).string();
     std::filesystem::rename(packed, path);
     dropIndexes(number);
     dbf table(number);
