@@ -15,14 +15,7 @@
 namespace {
 
 std::string scratchPath(const char* suffix) {
-    return "/tmp/tabulo-fuzz-index-" + std::to_string(::getpid()) + suffix;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    return fuzztable::scratchFolder("index") + "/t" + suffix;
 }
 
 }  // namespace
@@ -30,11 +23,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string tablePath = [] {
         const std::string p = scratchPath(".dbf");
-        writeFile(p, fuzztable::tableBytes());
+        fuzztable::writeFile(p, fuzztable::tableBytes());
         return p;
     }();
     const std::string indexPath = scratchPath(".idx");
-    writeFile(indexPath, std::string(reinterpret_cast<const char*>(data), size));
+    fuzztable::writeFile(indexPath, data, size);
     {
         dbf table(tablePath.c_str());
         if (!table.open()) return 0;

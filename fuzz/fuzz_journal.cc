@@ -3,13 +3,13 @@
 // Opening (which finishes or drops the journal), the integrity check and a
 // walk over the records must never crash or touch memory out of bounds; a
 // table that opens must pass no more than what the check says.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "fuzz/fuzz_table.h"
 #include "table/dbf.h"
 
 namespace {
@@ -19,17 +19,7 @@ namespace {
 // one.
 std::string tablePath() {
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    const std::string folder =
-        std::string(base) + "/tabulo-fuzz-journal-" + std::to_string(::getpid());
-    ::mkdir(folder.c_str(), 0700);
-    return folder + "/t.dbf";
-}
-
-bool writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
+    return fuzztable::scratchFolder("journal", base) + "/t.dbf";
 }
 
 }  // namespace
@@ -43,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tableLength > size) tableLength = size;
     static const std::string path = tablePath();
     const std::string journal = path + ".journal";
-    if (!writeFile(path, data, tableLength) ||
-        !writeFile(journal, data + tableLength, size - tableLength))
+    if (!fuzztable::writeFile(path, data, tableLength) ||
+        !fuzztable::writeFile(journal, data + tableLength, size - tableLength))
         return 0;
     std::string problem;
     checkTable(path.c_str(), &problem);

@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/fuzz_table.h"
 #include "table/dbf.h"
 
 namespace {
 
 std::string scratchPath(const char* suffix) {
-    return "/tmp/tabulo-fuzz-" + std::to_string(::getpid()) + suffix;
+    return fuzztable::scratchFolder("open") + "/t" + suffix;
 }
 
 }  // namespace
@@ -20,12 +21,7 @@ std::string scratchPath(const char* suffix) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = scratchPath(".dbf");
     const std::string target = scratchPath(".out");
-    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
-        return 0;
-    }
+    if (!fuzztable::writeFile(path, data, size)) return 0;
     {
         dbf table(path.c_str());
         if (table.open()) {

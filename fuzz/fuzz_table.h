@@ -17,13 +17,14 @@
 
 namespace fuzztable {
 
-// A folder of this process's own under /tmp, named for the fuzzer, for the
-// files an iteration writes. The process removes it, with anything left in
-// it, when it ends normally; an iteration removes its own files.
-inline std::string scratchFolder(const char* fuzzer) {
+// A folder of this process's own under `base` (/tmp unless given), named
+// for the fuzzer, for the files an iteration writes. The process removes it,
+// with anything left in it, when it ends normally; an iteration removes its
+// own files.
+inline std::string scratchFolder(const char* fuzzer, const char* base = "/tmp") {
     static std::string folder;
     if (folder.empty()) {
-        folder = "/tmp/tabulo-fuzz-" + std::string(fuzzer) + "-" + std::to_string(::getpid());
+        folder = std::string(base) + "/tabulo-fuzz-" + fuzzer + "-" + std::to_string(::getpid());
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         std::atexit([] {
