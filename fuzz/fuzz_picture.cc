@@ -12,12 +12,12 @@
 // - numberPicture with a picture of no known kind gives at most 31
 //   characters; formatFixed gives fixedText's text when it fits its 31
 //   characters and the empty text otherwise (for a finite value);
-// - Number reads a text as parseReal does, and rounds a floating-point
-//   operand to SET_DECIMAL decimals;
+// - Number reads a text (constructor and operand) as parseReal does, and
+//   rounds a floating-point operand to SET_DECIMAL decimals;
 // - a number that fits a number picture made of '9's, separators and one
-//   decimal sign ('.' or ',') reads back from its shown text as its value rounded to the
-//   picture's decimals; an eight-digit date shown in YYYY.MM.DD goes back as
-//   itself.
+//   decimal sign ('.' or ',') reads back from its shown text as its value
+//   rounded to the picture's decimals; an eight-digit date shown in
+//   YYYY.MM.DD goes back as itself.
 //
 // The input: five bytes of choices, then the picture up to the first line
 // feed, then the value text up to the next.
@@ -114,6 +114,13 @@ void numberTexts(const std::string& value, std::uint8_t widthChoice, std::uint8_
     if (!(n == v) && !(std::isnan(n) && std::isnan(v)))
         fail("Number reads a text otherwise than parseReal", "", value, "");
     if ((isZero(value.c_str()) != 0) != (v == 0)) fail("isZero of a text", "", value, "");
+    // A text operand enters exactly, as a Number does.
+    Number sum(v);
+    sum += value.c_str();
+    if (std::isfinite(v) && !(static_cast<long double>(sum) == v + v))
+        fail("a text operand entered otherwise than read", "", value, "");
+    sum /= value.c_str();
+    sum *= static_cast<double>(v);
 
     const int width = widthChoice % 81 - 40;
     const int decimals = decimalsChoice % 50 - 2;
