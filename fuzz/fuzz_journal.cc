@@ -18,8 +18,7 @@ namespace {
 // process's own; syncs cost nothing in a memory-backed folder, where there is
 // one.
 std::string tablePath() {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return fuzztable::scratchFolder("journal", base) + "/t.dbf";
+    return fuzztable::scratchFolder("journal", fuzztable::memoryBase()) + "/t.dbf";
 }
 
 }  // namespace

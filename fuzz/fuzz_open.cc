@@ -12,8 +12,10 @@
 
 namespace {
 
+// The sort syncs its journal and the table: a memory-backed folder keeps
+// the iterations fast.
 std::string scratchPath(const char* suffix) {
-    return fuzztable::scratchFolder("open") + "/t" + suffix;
+    return fuzztable::scratchFolder("open", fuzztable::memoryBase()) + "/t" + suffix;
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ inline std::string scratchFolder(const char* fuzzer, const char* base = "/tmp") 
     return folder;
 }
 
+// /dev/shm where it can be written, else /tmp: a memory-backed folder for
+// targets whose operations sync their files, where syncs cost nothing.
+inline const char* memoryBase() {
+    return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
 inline bool writeFile(const std::string& path, const void* data, std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
