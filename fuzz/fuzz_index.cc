@@ -2,8 +2,6 @@
 // table: attaching, searching by key, walking in key order both ways, goTo
 // and the whole-file lock must never crash or touch memory out of bounds,
 // whatever the header, block table and blocks claim.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>

@@ -3,8 +3,6 @@
 // Opening (which finishes or drops the journal), the integrity check and a
 // walk over the records must never crash or touch memory out of bounds; a
 // table that opens must pass no more than what the check says.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -1,8 +1,6 @@
 // Feeds arbitrary bytes to the table engine as a table file: opening, the
 // field lookups, the cursor, field values and the sort must never crash or
 // touch memory out of bounds, whatever the header claims.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
