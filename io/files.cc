@@ -65,6 +65,10 @@ int files::flush() {
     return platform::flushFileBuffers(handle);
 }
 
+int files::startWriteBack(std::uint32_t offset, std::uint32_t length) {
+    return platform::startWriteBack(handle, offset, length);
+}
+
 std::uint32_t files::seek(std::int32_t distance, std::uint32_t method) {
     return platform::setFilePointer(handle, distance, method);
 }

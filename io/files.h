@@ -46,6 +46,9 @@ class files {
     int setEnd();
     // Makes what was written durable (data and size on the disk). 1/0.
     int flush();
+    // Starts writing the bytes changed in [offset, offset + length) to the
+    // disk, without waiting (advice for a flush to come). 1/0.
+    int startWriteBack(std::uint32_t offset, std::uint32_t length);
     // Exclusive byte-range locks; fail at once when any byte is locked.
     int lock(std::uint32_t offset, std::uint32_t length);
     int unlock(std::uint32_t offset, std::uint32_t length);

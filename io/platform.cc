@@ -605,6 +605,16 @@ int flushFileBuffers(Handle h) {
     return 1;
 }
 
+int startWriteBack(Handle h, std::uint64_t offset, std::uint64_t length) {
+    Entry* e = lookup(h);
+    if (e == nullptr) return 0;
+    if (injected(Op::sync)) return 0;
+    if (::sync_file_range(e->fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE) != 0)
+        return failErrno();
+    return 1;
+}
+
 int flushDirectory(const char* name) {
     std::string path;
     if (!translateName(name, path, false)) return 0;

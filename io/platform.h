@@ -106,6 +106,11 @@ int deleteFile(const char* name);
 int moveFile(const char* from, const char* to);
 // Makes the file's data and size durable (fsync). 1/0.
 int flushFileBuffers(Handle h);
+// Starts writing the file's changed bytes in [offset, offset + length) to the
+// disk without waiting for them (sync_file_range), so that a later
+// flushFileBuffers has less to wait for. Only advice: 1/0, and a failure
+// changes nothing.
+int startWriteBack(Handle h, std::uint64_t offset, std::uint64_t length);
 // Makes the directory entries of the folder that holds `name` durable, so
 // that a file created, renamed or removed there survives a power cut. 1/0.
 int flushDirectory(const char* name);

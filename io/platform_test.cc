@@ -366,9 +366,11 @@ TEST_F(PlatformTest, RenameTruncateSyncAndTheirFaults) {
     ASSERT_EQ(setFilePointer(h, 2, FILE_BEGIN), 2u);
     EXPECT_EQ(setEndOfFile(h), 1);
     EXPECT_EQ(getFileSize(h), 2u);
+    EXPECT_EQ(startWriteBack(h, 0, 2), 1);
     EXPECT_EQ(flushFileBuffers(h), 1);
     EXPECT_EQ(flushDirectory(a.c_str()), 1);
     closeHandle(h);
+    EXPECT_EQ(startWriteBack(h, 0, 2), 0);
     testutil::writeAll(b, "old");
     EXPECT_EQ(moveFile(a.c_str(), b.c_str()), 1);  // replaces b
     EXPECT_EQ(testutil::readAll(b), "ab");
@@ -382,6 +384,8 @@ TEST_F(PlatformTest, RenameTruncateSyncAndTheirFaults) {
     failOperation(Op::sync, 1);
     EXPECT_EQ(flushFileBuffers(h), 0);
     EXPECT_EQ(lastError(), Error::injected);
+    failOperation(Op::sync, 1);
+    EXPECT_EQ(startWriteBack(h, 0, 2), 0);
     closeHandle(h);
     failOperation(Op::rename, 1);
     EXPECT_EQ(moveFile(b.c_str(), a.c_str()), 0);

@@ -294,6 +294,15 @@ std::vector<std::uint32_t> SectorSums::finish() {
     return std::move(sums);
 }
 
+void WriteBehind::wrote(std::size_t length) {
+    constexpr std::uint64_t STEP = 16u << 20;
+    at += length;
+    if (at - started < STEP || at > INVALID_POSITION) return;
+    // Only advice: when it fails, the flush does all the work.
+    file.startWriteBack(static_cast<std::uint32_t>(started), static_cast<std::uint32_t>(at - started));
+    started = at;
+}
+
 bool Writer::begin(files& table, const unsigned char* head, std::size_t headLength,
                    const unsigned char* area, std::size_t areaLength) {
     SectorSums sums(headLength);
@@ -339,6 +348,7 @@ bool Writer::begin(files& table, const unsigned char* head, std::size_t headLeng
     written = 0;
     expectedEnd = areaLength;
     areaStart = areaPosition;
+    behind = std::make_unique<WriteBehind>(file, areaPosition);
     return writeExact(file, bytes.data(), bytes.size());
 }
 
@@ -346,7 +356,9 @@ bool Writer::append(const unsigned char* data, std::size_t length) {
     if (!created || written + length > expectedEnd) return false;
     sum = crc32(data, length, sum);
     written += length;
-    return writeExact(file, data, length);
+    if (!writeExact(file, data, length)) return false;
+    behind->wrote(length);
+    return true;
 }
 
 bool Writer::seal() {
@@ -366,9 +378,11 @@ bool Writer::writeInto(files& table) {
         !seekTo(j, areaStart))
         return false;
     std::vector<unsigned char> buffer(std::min<std::uint64_t>(CHUNK, expectedEnd) + 1);
+    WriteBehind tableBehind(table, table.tell());
     for (std::uint64_t left = expectedEnd; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK));
         if (!readExact(j, buffer.data(), n) || !writeExact(table, buffer.data(), n)) return false;
+        tableBehind.wrote(n);
         left -= n;
     }
     return true;

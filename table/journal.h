@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,22 @@ class SectorSums {
     std::vector<std::uint32_t> sums;
 };
 
+// For a file written from front to back, and then flushed: every 16 MiB
+// written, the disk is asked to start writing them, so that the flush finds
+// little left to wait for.
+class WriteBehind {
+  public:
+    // The writing starts at `position` of `file`.
+    WriteBehind(files& written, std::uint64_t position)
+        : file(written), started(position), at(position) {}
+    void wrote(std::size_t length);
+
+  private:
+    files& file;
+    std::uint64_t started;  // the disk was asked for the bytes before this
+    std::uint64_t at;
+};
+
 // Writes a journal for the in-place rewrite of a table's record area.
 class Writer {
   public:
@@ -86,6 +103,7 @@ class Writer {
     std::uint64_t written = 0;
     std::uint64_t expectedEnd = 0;
     std::uint64_t areaStart = 0;  // where the record area starts in the journal
+    std::unique_ptr<WriteBehind> behind;
     bool created = false;
     bool kept = false;
 };

@@ -283,7 +283,14 @@ int sortInMemory(SortJob& job, bool& noMemory) {
     return rewriteInPlace(
         job, sectorSumsOf(area.data(), areaLength, job.headLength, threads),
         [&](const Sink& sink) { return sorted(sink); },
-        [&](journal::Writer&) { return sorted(toFile(job.table)); },
+        [&](journal::Writer&) {
+            journal::WriteBehind behind(job.table, job.headLength);
+            return sorted([&](const unsigned char* data, std::size_t length) {
+                if (!writeAll(job.table, data, length)) return false;
+                behind.wrote(length);
+                return true;
+            });
+        },
         [&] { return writeAll(job.table, area.data(), areaLength); });
 }
 
