@@ -117,20 +117,26 @@ int dbf::appendValues(const char* v0, const char* v1, const char* v2, const char
     return 1;
 }
 
-int dbf::writeRecord() {
-    if (!opened) return 0;
+bool dbf::recordWritable() {
+    if (!opened) return false;
     const std::uint32_t p = tableFile->tell();
     const std::int32_t length = header.recordLength();
-    if (p == INVALID_POSITION) return 0;
+    if (p == INVALID_POSITION) return false;
     const std::int64_t start = static_cast<std::int64_t>(p) - length;
     if (!fileLocked && !(lockLength == static_cast<std::uint32_t>(length) &&
                          std::int64_t{lockOffset} == start))
-        return 0;
-    if (start < header.headerLength()) return 0;  // no record behind the position
+        return false;
+    if (start < header.headerLength()) return false;  // no record behind the position
     // The position must stand behind the current record, as every move and
     // append leaves it. A seek that failed for good can leave it elsewhere;
     // the buffer is then not written over another record.
-    if (currentRecNo < 1 || p != recordPosition(currentRecNo)) return 0;
+    return currentRecNo >= 1 && p == recordPosition(currentRecNo);
+}
+
+int dbf::writeRecord() {
+    if (!recordWritable()) return 0;
+    const std::int32_t length = header.recordLength();
+    const std::uint32_t p = recordPosition(currentRecNo);
     if (tableFile->seek(-length, FILE_CURRENT) == INVALID_POSITION) return 0;
     std::uint32_t done = 0;
     const int result =

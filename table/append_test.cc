@@ -151,12 +151,12 @@ TEST_F(Append, AFaultAtEveryCallOfEachWriter) {
         // behind the last record instead, every record as it was. When seeks
         // fail for good the blank record stays behind the records the count
         // gives (the next append writes over it); the header is unchanged.
-        run.alsoAfterFailure = [&](const testutil::Fault& f, const testutil::FolderImage& before,
+        run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& before,
                                    const testutil::FolderImage& after) {
             const std::string& old = before.at("a.dbf");
             const std::string cut = old.substr(0, old.size() - 1);
             const std::string blank(static_cast<std::size_t>(t.recordLength()), ' ');
-            return f.persistent && after.size() == 1 &&
+            return !result && f.persistent && after.size() == 1 &&
                    ((f.op == platform::Op::write && after.at("a.dbf") == cut) ||
                     (f.op == platform::Op::seek && after.at("a.dbf") == cut + blank));
         };

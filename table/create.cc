@@ -120,6 +120,31 @@ int writeNewFile(const std::string& name, const std::string& bytes, bool& made) 
     return ok;
 }
 
+// Puts the old memo file back under its name from where it stepped aside:
+// by a rename, or, should renaming fail, by copying its bytes over the name
+// and removing the copy's source. 1/0.
+int putBack(const std::string& aside, const std::string& name) {
+    if (platform::moveFile(aside.c_str(), name.c_str())) return 1;
+    const platform::Handle from = platform::createFile(
+        aside.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL);
+    if (from == platform::nullHandle) return 0;
+    const platform::Handle to = platform::createFile(
+        name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL);
+    int ok = to != platform::nullHandle;
+    std::string piece(1u << 16, '\0');
+    for (std::uint32_t got = 1; ok && got > 0;) {
+        std::uint32_t written = 0;
+        ok = platform::readFile(from, piece.data(), static_cast<std::uint32_t>(piece.size()), &got) &&
+             (got == 0 || (platform::writeFile(to, piece.data(), got, &written) && written == got));
+    }
+    ok = ok && platform::flushFileBuffers(to);
+    platform::closeHandle(from);
+    if (to != platform::nullHandle && !platform::closeHandle(to)) ok = 0;
+    return ok && platform::deleteFile(aside.c_str());
+}
+
 // Files created on the way, removed again unless the create succeeds.
 struct Scratch {
     std::string table, memo;
@@ -172,13 +197,13 @@ int dbf::create(const FieldSpec* specs, int count) {
     bool hadOld = platform::moveFile(memoPath.c_str(), aside.c_str()) != 0;
     if (!hadOld && platform::lastError() != platform::Error::notFound) return 0;
     if (!platform::moveFile(scratch.memo.c_str(), memoPath.c_str())) {
-        if (hadOld) platform::moveFile(aside.c_str(), memoPath.c_str());
+        if (hadOld) putBack(aside, memoPath);
         return 0;
     }
     scratch.memoMade = false;
     if (!platform::moveFile(scratch.table.c_str(), tablePath.c_str())) {
         if (hadOld)
-            platform::moveFile(aside.c_str(), memoPath.c_str());
+            putBack(aside, memoPath);
         else
             platform::deleteFile(memoPath.c_str());
         return 0;

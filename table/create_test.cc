@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "table/dbf.h"
@@ -198,43 +200,42 @@ TEST(Create, ReplacesAnExistingTableAndItsMemoFile) {
     EXPECT_EQ(table.create(fields.data(), 4), 0);
 }
 
-// Every open, write, sync and rename of a create is made to fail in turn:
-// the create returns 0 and the old table and memo file (or their absence)
-// are exactly as before, with nothing left beside them.
+// A fault at every call of a create, with and without a memo file, over an
+// old table and memo file and where there is none: the create returns 0 and
+// the old files (or their absence) are exactly as before, with nothing left
+// beside them; or it returns 1 with exactly the new files in place.
 TEST(Create, AFailedCreateLeavesEverythingAsItWas) {
-    const auto fields = people(true);
-    for (bool existing : {true, false}) {
-        for (platform::Op op :
-             {platform::Op::open, platform::Op::write, platform::Op::sync, platform::Op::rename}) {
-            for (int nth = 1;; ++nth) {
-                ScratchDir dir;
-                const std::string path = dir.file("T.DBF");
+    for (bool memo : {true, false}) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(memo ? "memo" : "no memo") + (existing ? ", over old files" : ""));
+            const auto fields = people(memo);
+            ScratchDir dir;
+            const std::string path = dir.file("T.DBF");
+            std::unique_ptr<dbf> table;
+            testutil::FaultRun run;
+            run.prepare = [&] {
+                for (const std::string& name : filesIn(dir)) std::filesystem::remove(dir.file(name));
                 if (existing) {
                     testutil::writeAll(path, "old table");
                     testutil::writeAll(dir.file("T.DBT"), "old memo");
                 }
-                const auto before = filesIn(dir);
-                dbf table(path.c_str());
-                platform::failOperation(op, nth);
-                const int result = table.create(fields.data(), 4);
-                platform::resetFaults();
-                if (result == 1) {
-                    // Past the last call of this kind; the directory sync may
-                    // have failed, which the finished create outlives.
-                    ASSERT_GT(nth, 1);
-                    EXPECT_EQ(std::filesystem::file_size(path), 162u);
-                    break;
-                }
-                const std::string what = "op " + std::to_string(static_cast<int>(op)) + " nth " +
-                                         std::to_string(nth) + " existing " +
-                                         std::to_string(existing);
-                EXPECT_EQ(filesIn(dir), before) << what;
-                if (existing) {
-                    EXPECT_EQ(testutil::readAll(path), "old table") << what;
-                    EXPECT_EQ(testutil::readAll(dir.file("T.DBT")), "old memo") << what;
-                }
-                ASSERT_LT(nth, 20) << what;
-            }
+                table = std::make_unique<dbf>(path.c_str());
+            };
+            run.operation = [&] { return table->create(fields.data(), static_cast<int>(fields.size())); };
+            run.finish = [&] { table.reset(); };
+            // Once the new table is in place, an old memo file that cannot be
+            // removed stays beside it under its aside name; the create counts.
+            run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& done,
+                               const testutil::FolderImage& after) {
+                testutil::FolderImage left = after;
+                const bool aside = left.erase("T.DBT.0~old") == 1;
+                return result && f.op == platform::Op::remove && aside && left == done &&
+                       after.at("T.DBT.0~old") == "old memo";
+            };
+            const auto figures = testutil::faultAtEveryCall(dir, run);
+            for (platform::Op op : {platform::Op::open, platform::Op::write, platform::Op::sync,
+                                    platform::Op::rename})
+                EXPECT_GT(figures.failed.at(op), 0) << testutil::opName(op);
         }
     }
 }

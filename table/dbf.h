@@ -358,6 +358,9 @@ class dbf {
     void releaseFiles();
     void restoreCursor();
     int memoPutLocked(int field, std::string& bytes);
+    // Whether writeRecord may write: the position stands behind the current
+    // record and the whole-file lock or the lock on exactly it is held.
+    bool recordWritable();
     bool exportTargetAllowed(const char* fileName) const;
     // Reads record n as the current record: 1; 0 leaves the cursor (number,
     // bytes, position) as it was.

@@ -224,22 +224,27 @@ TEST_F(IndexTest, BuildRefusesAndLeavesNoFile) {
     EXPECT_EQ(build("NAME+A+B+C+D+E+F+G+H+AGE", 12, 2), 1);
 }
 
+// A fault at every call of a build, of a new index file and over an existing
+// one: a failed build leaves no file behind and an existing one as it was.
 TEST_F(IndexTest, FailedWritesLeaveTheFilesAsTheyWere) {
-    makeTable({"Bob", "Ann"});
-    for (platform::Op op : {platform::Op::open, platform::Op::write, platform::Op::sync,
-                            platform::Op::rename}) {
-        std::filesystem::remove(indexPath);
-        platform::failOperation(op, 1);
-        EXPECT_EQ(build(), 0);
-        platform::resetFaults();
-        EXPECT_FALSE(std::filesystem::exists(indexPath));
-        EXPECT_FALSE(std::filesystem::exists(indexPath + ".new"));
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+        testutil::FaultRun run;
+        run.prepare = [&] {
+            table.reset();
+            std::filesystem::remove(indexPath);
+            if (existing) testutil::writeAll(indexPath, "precious");
+            makeTable({"Bob", "Ann", "Cid"});
+        };
+        run.operation = [&] { return build(); };
+        run.finish = [&] { table.reset(); };
+        const auto figures = testutil::faultAtEveryCall(dir, run);
+        for (platform::Op op : {platform::Op::open, platform::Op::read, platform::Op::write,
+                                platform::Op::sync, platform::Op::rename})
+            EXPECT_GT(figures.failed.at(op), 0) << testutil::opName(op);
     }
+    makeTable({"Bob", "Ann"});
     testutil::writeAll(indexPath, "precious");
-    platform::failOperation(platform::Op::write, 1);
-    EXPECT_EQ(build(), 0);
-    platform::resetFaults();
-    EXPECT_EQ(testutil::readAll(indexPath), "precious");
     // A file that another handle holds is not replaced.
     {
         files other(indexPath.c_str(), 0);

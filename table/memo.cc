@@ -99,16 +99,23 @@ int dbf::memoPut(int field, const char* text) {
 int dbf::memoPutLocked(int field, std::string& bytes) {
     std::uint32_t got = 0;
     const std::uint32_t memoSize = memoFile->size();
-    if (memoSize == 0) {
-        // An empty memo file (open makes one when it is missing) gets the
-        // block 0 of a new memo file.
+    if (memoSize == INVALID_POSITION) return 0;
+    // An empty memo file (open makes one when it is missing) gets the block 0
+    // of a new memo file, and is cut back to nothing should the text not be
+    // stored.
+    const bool fresh = memoSize == 0;
+    auto failed = [&](int result) {
+        if (fresh && memoFile->seekTo(0) == 0) memoFile->setEnd();
+        return result;
+    };
+    if (fresh) {
         unsigned char first[BLOCK] = {1, 0, 0, 0};
         first[16] = MEMO_VERSION;
         std::uint32_t done = 0;
-        if (!memoFile->write(first, BLOCK, &done) || done != BLOCK) return 0;
-        if (memoFile->seek(0, FILE_BEGIN) != 0) return -1;
+        if (!memoFile->write(first, BLOCK, &done) || done != BLOCK) return failed(0);
+        if (memoFile->seek(0, FILE_BEGIN) != 0) return failed(-1);
     }
-    if (!memoFile->read(memoHeader, HEADER_BYTES, &got) || got != HEADER_BYTES) return 0;
+    if (!memoFile->read(memoHeader, HEADER_BYTES, &got) || got != HEADER_BYTES) return failed(0);
 
     if (oemConvert) codepage::ansiToOem(bytes.data(), bytes.size());
     const std::size_t textLength = bytes.size();
@@ -116,7 +123,8 @@ int dbf::memoPutLocked(int field, std::string& bytes) {
     const auto total = static_cast<std::uint32_t>(bytes.size());
     std::uint32_t done = 0;
 
-    auto nextFree = static_cast<std::uint32_t>(format::get32(memoHeader));
+    const auto oldNextFree = static_cast<std::uint32_t>(format::get32(memoHeader));
+    std::uint32_t nextFree = oldNextFree;
     const std::uint32_t current = blockNumber(fieldGet(field));
     // A short text replaces the field's earlier text in its first block; a
     // block number that cannot be the field's own (beyond the next free
@@ -131,40 +139,45 @@ int dbf::memoPutLocked(int field, std::string& bytes) {
     // New blocks. Block 1 holds no text: the first text starts in block 2.
     if (nextFree < 2) nextFree = 2;
     const std::uint32_t blocks = static_cast<std::uint32_t>((textLength + 1) / BLOCK + 1);
-    if (nextFree > MAX_BLOCK || blocks > MAX_BLOCK - nextFree) return -1;
+    if (nextFree > MAX_BLOCK || blocks > MAX_BLOCK - nextFree) return failed(-1);
     const std::uint32_t at = nextFree * BLOCK;
-    if (memoFile->seek(static_cast<std::int32_t>(at), FILE_BEGIN) != at) return -1;
-
-    // The record first: without a lock on it nothing is written at all.
+    if (memoFile->seek(static_cast<std::int32_t>(at), FILE_BEGIN) != at) return failed(-1);
+    // Without the lock the record needs nothing is written at all.
+    if (!recordWritable()) return failed(0);
     const std::int16_t length = storedLength(field);
-    char* dest = recordBuffer.data() + fieldOffsets[static_cast<std::size_t>(field)];
-    const std::string kept(dest, static_cast<std::size_t>(length));
     char number[16];
     const int digits = std::snprintf(number, sizeof number, "%u", nextFree);
-    if (digits > length) return 0;
+    if (digits > length) return failed(0);
+
+    // The text first, behind every block in use, where nothing refers to it;
+    // then the next free block number, which gives the blocks to this text;
+    // the record last. A failure puts back what was written before it. Should
+    // that fail too, the blocks stay given away and unused: no record ever
+    // points at a text that is not whole, and no two texts share a block.
+    auto cutText = [&] {
+        if (memoSize <= at && memoFile->seekTo(memoSize) == memoSize) memoFile->setEnd();
+    };
+    if (!memoFile->write(bytes.data(), total, &done) || done != total) {
+        cutText();
+        return failed(0);
+    }
+    unsigned char header0[4];
+    format::put32(header0, static_cast<std::int32_t>(nextFree + blocks));
+    if (memoFile->seek(0, FILE_BEGIN) != 0 || !memoFile->write(header0, 4, &done) || done != 4) {
+        cutText();
+        return failed(0);
+    }
+    char* dest = recordBuffer.data() + fieldOffsets[static_cast<std::size_t>(field)];
+    const std::string kept(dest, static_cast<std::size_t>(length));
     std::memset(dest, ' ', static_cast<std::size_t>(length - digits));
     std::memcpy(dest + length - digits, number, static_cast<std::size_t>(digits));
     if (!writeRecord()) {
         std::memcpy(dest, kept.data(), kept.size());
-        return 0;
+        format::put32(header0, static_cast<std::int32_t>(oldNextFree));
+        if (memoFile->seek(0, FILE_BEGIN) == 0 && memoFile->write(header0, 4, &done) && done == 4)
+            cutText();
+        return failed(0);
     }
-
-    // Then the text, then the next free block number. When either fails the
-    // record gets its old block number back and the memo file its old size,
-    // so no record points at a text that is not whole and no two texts come
-    // to share a block.
-    unsigned char header0[4];
-    format::put32(header0, static_cast<std::int32_t>(nextFree + blocks));
-    if (memoFile->seek(static_cast<std::int32_t>(at), FILE_BEGIN) == at &&
-        memoFile->write(bytes.data(), total, &done) && done == total &&
-        memoFile->seek(0, FILE_BEGIN) == 0 && memoFile->write(header0, 4, &done) && done == 4) {
-        std::memcpy(memoHeader, header0, 4);
-        return 1;
-    }
-    if (memoSize <= at && memoFile->seek(static_cast<std::int32_t>(std::max(memoSize, BLOCK)), FILE_BEGIN) !=
-                              INVALID_POSITION)
-        memoFile->setEnd();
-    std::memcpy(dest, kept.data(), kept.size());
-    writeRecord();
-    return 0;
+    format::put32(memoHeader, static_cast<std::int32_t>(nextFree + blocks));
+    return 1;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "table/dbf.h"
 #include "tests/testutil.h"
@@ -156,30 +157,69 @@ TEST_F(Memo, RefusalsTouchNothing) {
     EXPECT_STREQ(table->memoGet(table->fieldGet(1)), "first");
 }
 
-// Every write, seek and read of a memoPut made to fail in turn: the table
-// and memo file are byte-identical, the field keeps its text.
-TEST_F(Memo, FailedWritesLeaveBothFiles) {
-    make();
-    ASSERT_EQ(table->memoPut(1, "first"), 1);
+// A fault at every call of memoPut, for new blocks, a text replaced in
+// place, a field without a text and an empty memo file: the table and memo
+// file are byte-identical after a reported failure, and the field keeps its
+// text; or both are exactly as memoPut without a fault leaves them.
+TEST_F(Memo, AFaultAtEveryCallLeavesBothFilesOrStoresTheText) {
     const std::string longText(700, 'q');
-    for (platform::Op op : {platform::Op::write, platform::Op::seek, platform::Op::read,
-                            platform::Op::lock}) {
-        for (int nth = 1;; ++nth) {
-            const std::string tableBefore = testutil::readAll(path), memoBefore = memo();
-            platform::failOperation(op, nth);
-            const int result = table->memoPut(1, longText.c_str());
-            platform::resetFaults();
-            const std::string what = std::to_string(static_cast<int>(op)) + " " + std::to_string(nth);
-            if (result == 1) {
-                EXPECT_EQ(table->memoGet(table->fieldGet(1)), longText) << what;
-                ASSERT_EQ(table->memoPut(1, "first"), 1);  // in place, for the next round
-                break;
+    std::unique_ptr<dbf> t;
+    struct Case {
+        const char* what;
+        const char* field;      // the NOTES field of the record
+        bool memoHeader;        // the memo file has block 0 and "first" in block 2
+        std::string text;       // stored
+        const char* kept;       // the text read back after a failure
+    } cases[] = {
+        {"new blocks", "         2", true, longText, "first"},
+        {"in place", "         2", true, "short", "first"},
+        {"no text yet", "", true, "new", ""},
+        {"empty memo file", "", false, "new", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::FaultRun run;
+        run.prepare = [&] {
+            t.reset();
+            TableImage image;
+            image.version = 0x83;
+            image.fields = {{"NAME", 'C', 4}, {"NOTES", 'M', 10}};
+            std::string note = c.field;
+            note.insert(0, 10 - note.size(), ' ');
+            image.records = {"abcd" + note};
+            image.trailer = "\x1A";
+            testutil::writeAll(dir.file("f.dbf"), image.bytes());
+            std::string m;
+            if (c.memoHeader) {
+                m.assign(1024, '\0');
+                m[0] = 3;
+                m[16] = 3;
+                m += "first\x1A\x1A";
             }
-            EXPECT_EQ(testutil::readAll(path), tableBefore) << what;
-            EXPECT_EQ(memo(), memoBefore) << what;
-            EXPECT_STREQ(table->memoGet(table->fieldGet(1)), "first") << what;
-            ASSERT_LT(nth, 20) << what;
-        }
+            testutil::writeAll(dir.file("f.dbT"), m);
+            t = std::make_unique<dbf>(dir.file("f.dbf").c_str());
+            ASSERT_EQ(t->open(), 1);
+            t->goTo(1);
+            ASSERT_EQ(t->lockRecord(), 1);
+        };
+        run.operation = [&] { return t->memoPut(1, c.text.c_str()) == 1 ? 1 : 0; };
+        run.afterEach = [&](const testutil::Fault& f, int result) {
+            EXPECT_EQ(t->memoGet(t->fieldGet(1)), result ? c.text : std::string(c.kept))
+                << f.where();
+        };
+        run.finish = [&] { t.reset(); };
+        // When writes or seeks fail for good, what went into the memo file
+        // may not come out again: the text and the raised next free block
+        // stay, given to no record. The table is as it was and both files
+        // agree.
+        run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& before,
+                                   const testutil::FolderImage& after) {
+            return !result && f.persistent && (f.op == platform::Op::write || f.op == platform::Op::seek) &&
+                   after.size() == 2 && after.at("f.dbf") == before.at("f.dbf") &&
+                   testutil::tablesPass(dir);
+        };
+        const auto figures = testutil::faultAtEveryCall(dir, run);
+        EXPECT_GT(figures.failed.at(platform::Op::write), 0);
     }
 }
 

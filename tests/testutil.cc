@@ -247,16 +247,13 @@ FaultFigures faultAtEveryCall(const ScratchDir& dir, const FaultRun& run) {
                 ++figures.runs;
                 if (!result) ++figures.failed[op];
                 const FolderImage after = folderImage(dir);
-                if (result) {
-                    EXPECT_TRUE(after == done)
-                        << fault.where() << ": reported success, but " << folderDifference(done, after);
-                } else {
-                    EXPECT_TRUE(after == before ||
-                                (run.alsoAfterFailure && run.alsoAfterFailure(fault, before, after)))
-                        << fault.where() << ": reported failure, but " << folderDifference(before, after);
-                }
                 if (run.afterEach) run.afterEach(fault, result);
                 finish();
+                const FolderImage& expected = result ? done : before;
+                EXPECT_TRUE(after == expected ||
+                            (run.accepted && run.accepted(fault, result, expected, after)))
+                    << fault.where() << (result ? ": reported success" : ": reported failure")
+                    << ", but " << folderDifference(expected, after);
             }
         }
     }

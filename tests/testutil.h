@@ -131,11 +131,13 @@ struct FaultRun {
     std::function<int()> operation;
     std::function<void(const Fault&, int result)> afterEach;
     std::function<void()> finish;
-    // Optional: whether a failed run may leave `after` instead of `before`,
-    // for the few cases where putting the bytes back needs the very call
-    // that fails for good. The test says why.
-    std::function<bool(const Fault&, const FolderImage& before, const FolderImage& after)>
-        alsoAfterFailure;
+    // Optional: whether a run may leave `after` instead of `expected` (the
+    // files before for a failure, the "done" image for a success), for the
+    // few cases where putting the bytes back needs the very call that fails
+    // for good. The test says why.
+    std::function<bool(const Fault&, int result, const FolderImage& expected,
+                       const FolderImage& after)>
+        accepted;
     std::vector<platform::Op> ops{std::begin(ALL_OPS), std::end(ALL_OPS)};
 };
 FaultFigures faultAtEveryCall(const ScratchDir& dir, const FaultRun& run);
