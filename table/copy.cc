@@ -8,10 +8,13 @@
 // and CUST.DBF6 would both have CUST.DBFT: a number whose memo file name is
 // taken is skipped as well, and an earlier copy's memo file is never
 // replaced (docs/copy.md).
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "io/codepage.h"
 #include "table/dbf.h"
 #include "util/registry.h"
 
@@ -59,19 +62,151 @@ int dbf::copyStructure(char* nameBuffer, std::size_t bufferSize) {
     return result;
 }
 
-// Carries the current record into the copy's new last record. 1/0.
-int dbf::copyRecordInto(dbf& copy) {
-    if (!copy.appendBlank()) return 0;
-    for (int k = 0; k < numFields; ++k) {
-        if (fieldType(k) == 'M') {
-            const std::string text = memoGet(fieldGet(k));
-            if (copy.memoPut(k, text.c_str()) != 1) return 0;
-        } else {
-            std::string value = fieldGet(k);
-            if (!copy.fieldPut(k, value.data())) return 0;
-        }
+namespace {
+
+// The gathered bytes are written whenever this much has gathered.
+constexpr std::size_t WRITE_PIECE = 1u << 20;
+
+// Memo texts are read through a window of this many bytes of the memo file:
+// texts stored one behind the other cost one read a window, not one a text.
+constexpr std::uint32_t MEMO_WINDOW = 1u << 16;
+
+// The block number a memo field's text gives, as memoGet reads it: leading
+// spaces skipped, the digits up to the first other character; 0 for none or
+// for a number beyond the last block.
+std::uint32_t blockOf(const char* text) {
+    while (*text == ' ') ++text;
+    std::uint64_t n = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        n = n * 10 + static_cast<std::uint64_t>(*text - '0');
+        if (n > format::MEMO_MAX_BLOCK) return 0;
     }
-    return copy.writeRecord();
+    return static_cast<std::uint32_t>(n);
+}
+
+// Writes `bytes` at `at` and moves `at` behind them; empties `bytes`. 1/0.
+int writeAt(files& file, std::uint32_t& at, std::string& bytes) {
+    if (bytes.empty()) return 1;
+    std::uint32_t done = 0;
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    if (file.seekTo(at) != at || !file.write(bytes.data(), n, &done) || done != n) return 0;
+    at += n;
+    bytes.clear();
+    return 1;
+}
+
+}  // namespace
+
+// Fills the new, empty, locked copy with the records not marked deleted,
+// byte for byte as appendBlank, fieldPut (memoPut for a memo field) and
+// writeRecord on the copy would, one record after the other, leave it: the
+// values pass through fieldGet and the copy's fieldPut, every memo text gets
+// blocks of its own from the copy's next free block on (an empty text
+// included). The records and texts are gathered in memory and written in
+// large pieces, then the record count and the next free block number. 1/0.
+int dbf::fillPackCopy(dbf& copy) {
+    const auto length = static_cast<std::size_t>(copy.header.recordLength());
+    std::uint32_t tableAt = copy.recordPosition(copy.header.recordCount());
+    if (tableAt == INVALID_POSITION) return 0;
+    const bool memo = copy.memoFile->isOpen() != 0;
+    std::uint32_t nextFree = 0;
+    if (memo) {
+        unsigned char head[4];
+        std::uint32_t got = 0;
+        if (copy.memoFile->seekTo(0) != 0 || !copy.memoFile->read(head, 4, &got) || got != 4)
+            return 0;
+        // Block 1 holds no text: the first text starts in block 2.
+        nextFree = std::max<std::uint32_t>(static_cast<std::uint32_t>(format::get32(head)), 2);
+    }
+    std::uint32_t memoAt = nextFree * format::MEMO_BLOCK;
+    // The memo text of field k of the current record, as memoGet gives it;
+    // read from the window when it lies whole in it, else by memoGet.
+    std::vector<char> window;
+    std::uint32_t windowStart = 0;
+    bool windowEnds = false;  // the window reaches the end of the file
+    auto memoText = [&](int k) -> std::string {
+        const std::uint32_t block = blockOf(fieldGet(k));
+        if (block == 0 || !memoFile->isOpen()) return "";
+        const std::uint32_t at = block * format::MEMO_BLOCK;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (at >= windowStart && at - windowStart < window.size()) {
+                const auto from = window.begin() + (at - windowStart);
+                const auto end = std::find_if(from, window.end(), [](char c) {
+                    return c == format::MEMO_END_BYTE || c == '\0';
+                });
+                if (end != window.end() || windowEnds) {
+                    std::string text(from, end);
+                    if (oemConvert) codepage::oemToAnsi(text.data(), text.size());
+                    return text;
+                }
+            }
+            if (attempt == 1) break;
+            window.resize(MEMO_WINDOW);
+            std::uint32_t got = 0;
+            if (memoFile->seekTo(at) != at || !memoFile->read(window.data(), MEMO_WINDOW, &got)) {
+                window.clear();
+                break;
+            }
+            window.resize(got);
+            windowStart = at;
+            windowEnds = got < MEMO_WINDOW;
+        }
+        return memoGet(fieldGet(k));
+    };
+    std::int32_t count = copy.header.recordCount();
+    std::string records, texts;
+    const int filled = scanRecords([&] {
+        if (isDeleted()) return 1;
+        if (count == INT32_MAX || copy.recordPosition(std::int64_t{count} + 1) == INVALID_POSITION)
+            return 0;
+        std::copy_n(copy.blankRecord.begin(), length, copy.recordBuffer.begin());
+        for (int k = 0; k < numFields; ++k) {
+            if (fieldType(k) != 'M') {
+                std::string value = fieldGet(k);
+                if (!copy.fieldPut(k, value.data())) return 0;
+                continue;
+            }
+            std::string text = memoText(k);
+            if (!memo || text.size() > format::MEMO_TEXT_MAX) return 0;
+            if (copy.oemConvert) codepage::ansiToOem(text.data(), text.size());
+            const auto blocks = static_cast<std::uint32_t>((text.size() + 1) / format::MEMO_BLOCK + 1);
+            if (nextFree > format::MEMO_MAX_BLOCK || blocks > format::MEMO_MAX_BLOCK - nextFree)
+                return 0;
+            const std::int16_t width = copy.storedLength(k);
+            char number[16];
+            const int digits = std::snprintf(number, sizeof number, "%u", nextFree);
+            if (digits > width) return 0;
+            char* dest = copy.recordBuffer.data() + copy.fieldOffsets[static_cast<std::size_t>(k)];
+            std::memset(dest, ' ', static_cast<std::size_t>(width - digits));
+            std::memcpy(dest + width - digits, number, static_cast<std::size_t>(digits));
+            // The text at the start of its block; the bytes between texts are
+            // zero, as the gaps that memoPut leaves read.
+            texts.resize(nextFree * format::MEMO_BLOCK - memoAt, '\0');
+            texts += text;
+            texts.append(2, format::MEMO_END_BYTE);
+            nextFree += blocks;
+        }
+        records.append(copy.recordBuffer.data(), length);
+        ++count;
+        if (records.size() >= WRITE_PIECE && !writeAt(*copy.tableFile, tableAt, records)) return 0;
+        if (texts.size() >= WRITE_PIECE && !writeAt(*copy.memoFile, memoAt, texts)) return 0;
+        return 1;
+    });
+    if (!filled || !writeAt(*copy.tableFile, tableAt, records) ||
+        !writeAt(*copy.memoFile, memoAt, texts))
+        return 0;
+    unsigned char bytes[4];
+    std::uint32_t done = 0;
+    format::put32(bytes, count);
+    if (copy.tableFile->seekTo(4) != 4 || !copy.tableFile->write(bytes, 4, &done) || done != 4)
+        return 0;
+    copy.header.setRecordCount(count);
+    if (memo && count > 0) {
+        format::put32(bytes, static_cast<std::int32_t>(nextFree));
+        if (copy.memoFile->seekTo(0) != 0 || !copy.memoFile->write(bytes, 4, &done) || done != 4)
+            return 0;
+    }
+    return 1;
 }
 
 int dbf::packCopy(char* nameBuffer, std::size_t bufferSize) {
@@ -86,10 +221,7 @@ int dbf::packCopy(char* nameBuffer, std::size_t bufferSize) {
         dbf copy(name.c_str());
         if (copy.open() && copy.lockFile()) {
             const std::int32_t remembered = currentRecNo;
-            result = 1;
-            for (goTop(); !eof() && result; skip(1)) {
-                if (!isDeleted()) result = copyRecordInto(copy);
-            }
+            result = fillPackCopy(copy);
             goTo(remembered);
         }
     }

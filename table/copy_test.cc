@@ -154,6 +154,61 @@ TEST_F(Copies, PackCopyKeepsLiveRecordsAndTheirMemoTexts) {
     EXPECT_STREQ(copy.fieldGet(2), "         3");
 }
 
+// The packing copy gathers its records and memo texts and writes them in
+// large pieces: its files are byte for byte those that appendBlank, fieldPut,
+// memoPut and writeRecord make on a structure copy, record by record, with
+// texts around the block limits, an empty one, Hungarian letters, and more
+// records than one piece of the reader holds.
+TEST_F(Copies, PackCopyIsTheCopyThatRecordByRecordAppendsMake) {
+    std::vector<std::vector<std::string>> rows = {
+        {"\xC1rv\xEDz", "-1.5", "\xF5r\xFClt \xFCgyv\xE9" "d"},
+        {"gone", "2", "deleted"},
+        {"empty", "0", ""},
+        {"a510", "3", std::string(510, 'a')},
+        {"a511", "4", std::string(511, 'b')},
+        {"long", "5", std::string(1500, 'c')},
+        {"longer", "6", std::string(70000, 'd')}};
+    // Texts of two blocks: more than one piece of the writer and many
+    // windows of the reader.
+    for (int i = 0; i < 2500; ++i)
+        rows.push_back({std::to_string(i), "1", std::string(600, 'x') + std::to_string(i)});
+    auto t = makeMemoTable("eq.dbf", rows);
+    ASSERT_EQ(t->lockFile(), 1);
+    t->goTo(2);
+    ASSERT_EQ(t->deleteRecord(), 1);
+    t->unlockFile();
+    for (const char* deleted : {"0", "1"}) {
+        SCOPED_TRACE(std::string("SET_DELETED ") + deleted);
+        setting(SET_DELETED, deleted);
+        char packed[512], made[512];
+        ASSERT_EQ(t->packCopy(packed, sizeof packed), 1);
+        ASSERT_EQ(t->copyStructure(made, sizeof made), 1);
+        {
+            dbf copy(made);
+            ASSERT_EQ(copy.open(), 1);
+            ASSERT_EQ(copy.lockFile(), 1);
+            ASSERT_EQ(t->lockFile(), 1);
+            for (t->goTop(); !t->eof(); t->skip(1)) {
+                if (t->isDeleted()) continue;
+                ASSERT_EQ(copy.appendBlank(), 1);
+                for (int k = 0; k < 2; ++k) {
+                    std::string value = t->fieldGet(k);
+                    ASSERT_EQ(copy.fieldPut(k, value.data()), 1);
+                }
+                ASSERT_EQ(copy.memoPut(2, t->memoGet(t->fieldGet(2))), 1);
+                ASSERT_EQ(copy.writeRecord(), 1);
+            }
+            t->unlockFile();
+        }
+        auto memoOf = [](const char* name) { return std::string(name, std::strlen(name) - 1) + "T"; };
+        EXPECT_TRUE(testutil::readAll(packed) == testutil::readAll(made));
+        EXPECT_TRUE(testutil::readAll(memoOf(packed)) == testutil::readAll(memoOf(made)));
+        dbf copy(packed);
+        ASSERT_EQ(copy.open(), 1);
+        EXPECT_EQ(copy.recCount(), 2506);
+    }
+}
+
 TEST_F(Copies, FailedPackCopyLeavesNoCopy) {
     auto t = makeMemoTable("f.dbf", {{"a", "1", "x"}, {"b", "2", "y"}, {"c", "3", "z"}});
     const std::string tableBytes = testutil::readAll(dir.file("f.dbf"));

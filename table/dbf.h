@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -380,7 +381,12 @@ class dbf {
     void takeBackAppend(const AppendMark& mark);
     int appendFromTable(dbf& source);
     int appendFromText(const char* sourceName);
-    int copyRecordInto(dbf& copy);
+    int fillPackCopy(dbf& copy);
+    // Calls `visit` for every record the cursor would show, each standing as
+    // the current record, under the whole-file lock (table/scan.cc). 1 when
+    // every record was read and every visit returned 1; otherwise 0. The
+    // cursor is left anywhere: the caller puts it back.
+    int scanRecords(const std::function<int()>& visit);
 
     std::int32_t opened = 0;
     std::int32_t rewriteUnfinished = 0;

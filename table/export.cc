@@ -4,7 +4,8 @@
 // place with one rename when it is complete, so that a failed export (disk
 // full, a failed write) leaves an earlier file of that name as it was and no
 // half-written file behind. Output is gathered in memory and written in large
-// pieces; every write is checked.
+// pieces; every write is checked. The records are read many at a call
+// (table/scan.cc), and a read that fails fails the export.
 //
 // The HTML page declares ISO-8859-2. Texts in memory are Windows-1250, which
 // has the Hungarian letters at the same bytes but differs in others (s-caron,
@@ -151,12 +152,13 @@ int dbf::exportText(const char* fileName) {
         // The record bytes as the file holds them, in the OEM code page.
         oemConvert = 0;
         const auto length = static_cast<std::size_t>(header.recordLength() - 1);
-        for (goTop(); !eof(); skip(1)) {
+        const int read = scanRecords([&] {
             out.text().append(recordText(), length).append("\r\n");
             out.flushSome();
-        }
+            return 1;
+        });
         oemConvert = oldConvert;
-        result = out.commit();
+        result = read && out.commit();
     }
     unlockFile();
     goTo(remembered);
@@ -171,7 +173,6 @@ int dbf::exportHtml(const char* fileName, const char* title) {
     ExportFile out(fileName);
     if (out.create()) {
         std::string& page = out.text();
-        goTop();
         page += "<HTML>\r\n<HEAD>\r\n<META http-equiv=\"content-type\" "
                 "content=\"TEXT/HTML; charset=ISO-8859-2\"><TITLE>";
         appendHtml(page, title != nullptr ? title : "");
@@ -187,8 +188,8 @@ int dbf::exportHtml(const char* fileName, const char* title) {
             page += "</TH>";
         }
         page += "</TR>\r\n";
-        for (; !eof(); skip(1)) {
-            if (isDeleted()) continue;
+        const int read = scanRecords([&] {
+            if (isDeleted()) return 1;
             page += "<TR>";
             for (int k = 0; k < numFields; ++k) {
                 const char* value = fieldGet(k);
@@ -201,9 +202,10 @@ int dbf::exportHtml(const char* fileName, const char* title) {
             }
             page += "</TR>\r\n";
             out.flushSome();
-        }
+            return 1;
+        });
         page += "</TABLE>\r\n</BODY>\r\n</HTML>\r\n";
-        result = out.commit();
+        result = read && out.commit();
     }
     unlockFile();
     goTo(remembered);

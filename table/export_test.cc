@@ -183,6 +183,48 @@ TEST_F(ExportTest, Visibility) {
     }
 }
 
+int hideThirds(dbf& t) {
+    return t.recNo() % 3 != 0;
+}
+
+// The exports read the records many at a call: over several such pieces the
+// visibility rules see each record as the current one, and a file that ends
+// inside its last record (before the count its header gives) ends the export
+// there, the cut record's missing bytes read as zero bytes.
+TEST_F(ExportTest, RecordsReadInPieces) {
+    TableImage image;
+    image.fields = {{"N", 'C', 250}};
+    for (int i = 1; i <= 2500; ++i) {
+        image.records.push_back(std::to_string(i));
+        image.deleted.push_back(i % 7 == 0);
+    }
+    const std::size_t length = 250;
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut file" : "whole file");
+        std::string bytes = image.bytes();
+        if (cut) bytes.resize(bytes.size() - 200);  // no end byte, 51 bytes of the last record
+        testutil::writeAll(dir.file("t.dbf"), bytes);
+        dbf t(dir.file("t.dbf").c_str());
+        ASSERT_EQ(t.open(), 1);
+        setting(SET_DELETED, "1");
+        t.setFilterHook(hideThirds);
+        ASSERT_EQ(t.exportText(dir.file("p.txt").c_str()), 1);
+        std::string want;
+        for (int i = 1; i <= 2500; ++i) {
+            if (i % 7 == 0 || i % 3 == 0) continue;
+            std::string line = std::to_string(i);
+            line.resize(length, ' ');
+            if (cut && i == 2500) line = line.substr(0, 50) + std::string(200, '\0');
+            want += line + "\r\n";
+        }
+        EXPECT_TRUE(testutil::readAll(dir.file("p.txt")) == want);
+        ASSERT_EQ(t.exportHtml(dir.file("p.htm").c_str(), "p"), 1);
+        const std::vector<std::string> got = cells(testutil::readAll(dir.file("p.htm")));
+        ASSERT_EQ(got.size(), 2500u - 357 - 833 + 119);
+        EXPECT_EQ(got.front(), "1" + std::string(length - 1, ' '));
+    }
+}
+
 // No fixed scratch: a long title, a long file name and wide records of
 // characters that grow when escaped.
 TEST_F(ExportTest, LongTextsAreWrittenWhole) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +20,14 @@ inline constexpr char LIVE_MARK = ' ';
 inline constexpr int NAME_SIZE = 11;          // 10 characters and a zero byte
 inline constexpr int MAX_NUMBER_LENGTH = 20;  // type N
 inline constexpr int MAX_FIELD_LENGTH = 255;  // every other type
+
+// Memo files (table/memo.cc, docs/memo-format.md): 512-byte blocks, a text
+// ends with two end bytes, block starts stay below 2 GiB, and the longest
+// text stored and read back whole.
+inline constexpr std::uint32_t MEMO_BLOCK = 512;
+inline constexpr char MEMO_END_BYTE = 0x1A;
+inline constexpr std::uint32_t MEMO_MAX_BLOCK = 0x7FFFFFFFu / MEMO_BLOCK;
+inline constexpr std::size_t MEMO_TEXT_MAX = 16u << 20;
 
 // Field names compare without regard to the case of the letters a-z.
 inline bool sameFieldName(const char* a, const char* b) {

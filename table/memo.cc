@@ -17,16 +17,16 @@
 
 namespace {
 
-constexpr std::uint32_t BLOCK = 512;
+constexpr std::uint32_t BLOCK = format::MEMO_BLOCK;
 constexpr std::uint32_t HEADER_BYTES = 17;  // next free block, 12 bytes, version
 constexpr unsigned char MEMO_VERSION = 0x03;
-constexpr char END_BYTE = 0x1A;
+constexpr char END_BYTE = format::MEMO_END_BYTE;
 // The largest block number the memo file can be positioned at: block starts
 // stay below 2 GiB.
-constexpr std::uint32_t MAX_BLOCK = 0x7FFFFFFFu / BLOCK;
+constexpr std::uint32_t MAX_BLOCK = format::MEMO_MAX_BLOCK;
 // The longest text the library stores and reads back whole. A damaged text
 // without its end byte is read up to here (or the end of the file) and cut.
-constexpr std::size_t MEMO_TEXT_MAX = 16u << 20;
+constexpr std::size_t MEMO_TEXT_MAX = format::MEMO_TEXT_MAX;
 // The first piece read of a text, and the largest.
 constexpr std::uint32_t FIRST_PIECE = 4096;
 constexpr std::uint32_t LARGEST_PIECE = 1u << 20;
