@@ -20,20 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "table/dbf.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-FieldSpec fieldOf(const char* name, char type, int length, int decimals = 0) {
-    FieldSpec f{};
-    std::snprintf(f.name, sizeof f.name, "%s", name);
-    f.type = type;
-    f.length = static_cast<std::uint16_t>(length);
-    f.decimals = static_cast<std::uint8_t>(decimals);
-    return f;
-}
+using bench::Clock;
+using bench::fieldOf;
+using bench::timed;
 
 const FieldSpec kFields[] = {fieldOf("NAME", 'C', 25), fieldOf("QTY", 'N', 10, 2),
                              fieldOf("CNT", 'N', 5), fieldOf("BORN", 'D', 8),
@@ -142,22 +136,7 @@ print(time.monotonic() - start)
 )";
     const std::string command =
         "/usr/bin/python3 " + script + " " + dir + "/py.dbf " + std::to_string(n) + " 2>/dev/null";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return -1;
-    double seconds = -1;
-    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    ::pclose(p);
-    return seconds;
-}
-
-template <typename F>
-double timed(F&& f) {
-    const auto start = Clock::now();
-    if (!f()) {
-        std::fprintf(stderr, "a phase failed\n");
-        std::exit(1);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return bench::reportedSeconds(command);
 }
 
 int runMode(const std::string& mode, const std::string& dir, int n) {

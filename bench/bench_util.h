@@ -1,0 +1,46 @@
+// Helpers the benchmark programs share: field descriptions, timing a phase,
+// and the seconds a peer program reports.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "table/dbf.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline FieldSpec fieldOf(const char* name, char type, int length, int decimals = 0) {
+    FieldSpec f{};
+    std::snprintf(f.name, sizeof f.name, "%s", name);
+    f.type = type;
+    f.length = static_cast<std::uint16_t>(length);
+    f.decimals = static_cast<std::uint8_t>(decimals);
+    return f;
+}
+
+// The seconds `f` takes; a phase that fails (returns false) ends the program.
+template <typename F>
+double timed(F&& f) {
+    const auto start = Clock::now();
+    if (!f()) {
+        std::fprintf(stderr, "a phase failed\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `command`, which prints the seconds it measured: those, or -1.
+inline double reportedSeconds(const std::string& command) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    double seconds = -1;
+    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    ::pclose(p);
+    return seconds;
+}
+
+}  // namespace bench
