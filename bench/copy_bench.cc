@@ -19,16 +19,17 @@
 
 #include "bench/bench_util.h"
 #include "table/dbf.h"
+#include "tests/testutil.h"
 
 namespace {
 
 using bench::Clock;
-using bench::fieldOf;
 using bench::timed;
+using testutil::fieldSpec;
 
-const FieldSpec kFields[] = {fieldOf("NAME", 'C', 25), fieldOf("QTY", 'N', 10, 2),
-                             fieldOf("CNT", 'N', 5),   fieldOf("BORN", 'D', 8),
-                             fieldOf("OK", 'L', 1),    fieldOf("NOTES", 'M', 10)};
+const FieldSpec kFields[] = {fieldSpec("NAME", 'C', 25), fieldSpec("QTY", 'N', 10, 2),
+                             fieldSpec("CNT", 'N', 5),   fieldSpec("BORN", 'D', 8),
+                             fieldSpec("OK", 'L', 1),    fieldSpec("NOTES", 'M', 10)};
 
 // A memo text of 100 to 1,000 bytes with Hungarian letters (ANSI code page).
 std::string memoText(int i) {
@@ -114,9 +115,8 @@ int main(int argc, char** argv) {
 
     dbf table(path.c_str());
     if (!table.open()) return 1;
-    const double cp = timed([&] {
-        return std::system(("cp " + path + " " + dir + "/cp.dbf").c_str()) == 0;
-    });
+    const double cp =
+        timed([&] { return std::system(("cp " + path + " " + dir + "/cp.dbf").c_str()) == 0; });
     const double text = timed([&] { return table.exportText((dir + "/t.txt").c_str()); });
     const double html =
         timed([&] { return table.exportHtml((dir + "/t.html").c_str(), "\xC1rv\xEDzt\xFBr\xF5"); });
@@ -124,9 +124,10 @@ int main(int argc, char** argv) {
     table.close();
     const double py = python(dir, path);
 
-    std::printf("%d records (NAME C25, QTY N10.2, CNT N5, BORN D, OK L, NOTES M: 100-1000 byte "
-                "texts)\n",
-                n);
+    std::printf(
+        "%d records (NAME C25, QTY N10.2, CNT N5, BORN D, OK L, NOTES M: 100-1000 byte "
+        "texts)\n",
+        n);
     std::printf("table file %ju bytes, memo file %ju bytes\n",
                 static_cast<std::uintmax_t>(std::filesystem::file_size(path)),
                 static_cast<std::uintmax_t>(std::filesystem::file_size(dir + "/T.DBT")));
