@@ -158,7 +158,8 @@ int dbf::appendFromText(const char* sourceName) {
                 fieldPut(k, value.data());
             } else if (type == 'M') {
                 // No memo text: the field stays blank.
-                const auto start = static_cast<std::size_t>(fieldOffsets[static_cast<std::size_t>(k)]);
+                const auto start =
+                    static_cast<std::size_t>(fieldOffsets[static_cast<std::size_t>(k)]);
                 std::memset(recordBuffer.data() + start, ' ',
                             static_cast<std::size_t>(storedLength(k)));
             }

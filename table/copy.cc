@@ -169,7 +169,8 @@ int dbf::fillPackCopy(dbf& copy) {
             std::string text = memoText(k);
             if (!memo || text.size() > format::MEMO_TEXT_MAX) return 0;
             if (copy.oemConvert) codepage::ansiToOem(text.data(), text.size());
-            const auto blocks = static_cast<std::uint32_t>((text.size() + 1) / format::MEMO_BLOCK + 1);
+            const auto blocks =
+                static_cast<std::uint32_t>((text.size() + 1) / format::MEMO_BLOCK + 1);
             if (nextFree > format::MEMO_MAX_BLOCK || blocks > format::MEMO_MAX_BLOCK - nextFree)
                 return 0;
             const std::int16_t width = copy.storedLength(k);

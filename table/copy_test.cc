@@ -158,10 +158,10 @@ TEST_F(Copies, PackCopyKeepsLiveRecordsAndTheirMemoTexts) {
 // large pieces: its files are byte for byte those that appendBlank, fieldPut,
 // memoPut and writeRecord make on a structure copy, record by record, with
 // texts around the block limits, an empty one, Hungarian letters, and more
-// records than one piece of the reader holds.
+// texts than one piece of the writer holds.
 TEST_F(Copies, PackCopyIsTheCopyThatRecordByRecordAppendsMake) {
     std::vector<std::vector<std::string>> rows = {
-        {"\xC1rv\xEDz", "-1.5", "\xF5r\xFClt \xFCgyv\xE9" "d"},
+        {"\xC1rv\xEDz", "-1.5", "\xF5r\xFClt \xFCgyv\xE9\x64"},
         {"gone", "2", "deleted"},
         {"empty", "0", ""},
         {"a510", "3", std::string(510, 'a')},
@@ -200,7 +200,9 @@ TEST_F(Copies, PackCopyIsTheCopyThatRecordByRecordAppendsMake) {
             }
             t->unlockFile();
         }
-        auto memoOf = [](const char* name) { return std::string(name, std::strlen(name) - 1) + "T"; };
+        auto memoOf = [](const char* name) {
+            return std::string(name, std::strlen(name) - 1) + "T";
+        };
         EXPECT_TRUE(testutil::readAll(packed) == testutil::readAll(made));
         EXPECT_TRUE(testutil::readAll(memoOf(packed)) == testutil::readAll(memoOf(made)));
         dbf copy(packed);
@@ -358,7 +360,7 @@ TEST_F(Copies, TextExportReadsBackByteForByte) {
          {{"\xC1rv\xEDzt\xFBr\xF5 \xD5", "-12.5", "-7", "-12345678901.2345", "20240229", "T",
            "els\xF5 sz\xF6veg"},
           {"", "0", "0", "0", "", "F", ""},
-          {"Kiss \xDC" "dv\xF6ske", "99999.99", "99999", "1234567890123.4567", "19000101", "F",
+          {"Kiss \xDC\x64v\xF6ske", "99999.99", "99999", "1234567890123.4567", "19000101", "F",
            std::string(700, 'm')},
           {"x", "-0.01", "-9999", "-0.0001", "00010101", "T", ""}}},
         {"a record of 512 bytes",

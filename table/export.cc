@@ -173,8 +173,9 @@ int dbf::exportHtml(const char* fileName, const char* title) {
     ExportFile out(fileName);
     if (out.create()) {
         std::string& page = out.text();
-        page += "<HTML>\r\n<HEAD>\r\n<META http-equiv=\"content-type\" "
-                "content=\"TEXT/HTML; charset=ISO-8859-2\"><TITLE>";
+        page +=
+            "<HTML>\r\n<HEAD>\r\n<META http-equiv=\"content-type\" "
+            "content=\"TEXT/HTML; charset=ISO-8859-2\"><TITLE>";
         appendHtml(page, title != nullptr ? title : "");
         page += "</TITLE>\r\n</HEAD>\r\n";
         page += "<BODY>\r\n";
