@@ -1,5 +1,6 @@
-// Helpers the benchmark programs share: timing a phase and the seconds a
-// peer program reports. (Field descriptions: testutil::fieldSpec.)
+// Helpers the benchmark programs share: field descriptions, timing a phase
+// and the seconds a peer program reports. (The benchmarks do not link the
+// tests' helpers, which need the test framework.)
 #pragma once
 
 #include <chrono>
@@ -7,9 +8,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "table/dbf.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+inline FieldSpec fieldOf(const char* name, char type, int length, int decimals = 0) {
+    FieldSpec f{};
+    std::snprintf(f.name, sizeof f.name, "%s", name);
+    f.type = type;
+    f.length = static_cast<std::uint16_t>(length);
+    f.decimals = static_cast<std::uint8_t>(decimals);
+    return f;
+}
 
 // The seconds `f` takes; a phase that fails (returns false) ends the program.
 template <typename F>
