@@ -2,7 +2,8 @@
 // inside and after its in-place write: the next open of the table must find
 // exactly the original records, in their original order or sorted, and no
 // journal left. TABULO_KILLS sets the number of kills (a few by default; the
-// full figure with scripts/kill-test.sh).
+// full figure with scripts/kill-test.sh). The sort runs in memory, and again
+// by runs (a 1 MiB budget), whose temporary files must never be left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -74,7 +75,15 @@ std::string readFile(const std::string& path) {
     return bytes;
 }
 
-TEST(Kill, KilledAtAnyMomentTheTableHoldsItsRecords) {
+class Kill : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (GetParam()[0] != '\0') ::setenv("TABULO_SORT_MEMORY", GetParam(), 1);
+    }
+    void TearDown() override { ::unsetenv("TABULO_SORT_MEMORY"); }
+};
+
+TEST_P(Kill, KilledAtAnyMomentTheTableHoldsItsRecords) {
     const char* env = std::getenv("TABULO_KILLS");
     const int kills = env ? std::max(1, std::atoi(env)) : 12;
     constexpr std::size_t COUNT = 200000;
@@ -159,6 +168,7 @@ TEST(Kill, KilledAtAnyMomentTheTableHoldsItsRecords) {
         table.close();
         const std::string now = readFile(path);
         EXPECT_FALSE(std::filesystem::exists(journal)) << "kill " << i;
+        EXPECT_EQ(testutil::filesIn(dir), std::vector<std::string>{"big.dbf"}) << "kill " << i;
         EXPECT_EQ(checkTable(path.c_str()), 1) << "kill " << i;
         EXPECT_TRUE(now.size() == original.size() &&
                     now.compare(0, head, original, 0, head) == 0 && now.back() == '\x1A')
@@ -168,12 +178,16 @@ TEST(Kill, KilledAtAnyMomentTheTableHoldsItsRecords) {
         EXPECT_TRUE(now == original || now == sorted) << "kill " << i << ": neither order";
     }
     std::printf(
-        "%d kills over a run of %.0f ms (the last %.0f ms rewrite the table): %d before the "
+        "%s: %d kills over a run of %.0f ms (the last %.0f ms rewrite the table): %d before the "
         "in-place write, %d during it (%d of them with the table part-rewritten), %d after it\n",
-        kills, whole / 1000, rewrite / 1000, before, during, mixed, after);
+        GetParam()[0] ? "by runs" : "in memory", kills, whole / 1000, rewrite / 1000, before,
+        during, mixed, after);
     RecordProperty("before", before);
     RecordProperty("during", during);
     RecordProperty("after", after);
 }
+
+// In memory (the default budget), and by runs of a 1 MiB budget.
+INSTANTIATE_TEST_SUITE_P(Ways, Kill, ::testing::Values("", "1M"));
 
 }  // namespace

@@ -8,4 +8,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${2:-build}"
 cmake --build "$build" -j2 --target tabulo_tests tabulo >/dev/null
-TABULO_KILLS="${1:-200}" "$build/tabulo_tests" --gtest_filter='Kill.*'
+TABULO_KILLS="${1:-200}" "$build/tabulo_tests" --gtest_filter='*Kill.*'
