@@ -245,7 +245,7 @@ Recovery recover(files& table, const std::string& tablePath) {
     const std::string name = nameFor(tablePath);
     if (!platform::findOrdinaryFile(name.c_str())) return Recovery::none;
     const std::uint32_t size = table.size();
-    if (size == INVALID_POSITION || size > 0x7FFFFFFFu) return Recovery::failed;
+    if (size == INVALID_POSITION) return Recovery::failed;
     // The whole-file lock: while a sort runs its journal is not touched, and
     // no other process reads or writes the table while it is finished here.
     const std::uint32_t lockLength = std::max<std::uint32_t>(size, 1);

@@ -14,6 +14,7 @@
 
 #include "io/platform.h"
 #include "table/dbf.h"
+#include "util/crc32.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -329,3 +330,79 @@ TEST(JournalExample, IsTheJournalOfTheDocument) {
     EXPECT_FALSE(exists(path + ".journal"));
     EXPECT_EQ(testutil::readAll(path).substr(66, 18), " Antal Bodor Kiss ");
 }
+
+namespace {
+
+void put32(std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// A table of 2.2 GB (sparse: its records are zero bytes) with a complete
+// journal beside it, also sparse: the next open finishes the rewrite, as for
+// any table. Positions above 2 GiB are unsigned throughout.
+TEST(JournalLarge, TableOver2GiBIsFinished) {
+    ScratchDir dir;
+    const std::string path = dir.file("big.dbf");
+    TableImage t;
+    t.fields = {{"A", 'C', 250}, {"B", 'C', 250}, {"C", 'C', 250}, {"D", 'C', 250}};
+    constexpr std::uint32_t COUNT = 2200000;
+    std::string head = t.bytes();
+    put32(head, 4, COUNT);
+    const auto headLength = static_cast<std::uint64_t>(t.headerLength());
+    const std::uint64_t area = std::uint64_t{COUNT} * static_cast<std::uint64_t>(t.recordLength());
+    const std::uint64_t size = headLength + area;
+    ASSERT_GT(size, 0x80000000u);
+    testutil::writeAll(path, head.substr(0, headLength));
+    std::filesystem::resize_file(path, size);
+
+    // The journal: its head, the header, the name, the sectors' checksums,
+    // the record area (zero bytes, left sparse) and the trailer.
+    journal::SectorSums sums(headLength);
+    const std::string zeros(1u << 20, '\0');
+    const auto* z = reinterpret_cast<const unsigned char*>(zeros.data());
+    for (std::uint64_t left = area; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        sums.add(z, n);
+        left -= n;
+    }
+    const std::vector<std::uint32_t> sectors = sums.finish();
+    std::string j(64, '\0');
+    j.replace(0, 8, "SORTJRN1");
+    const std::uint64_t areaPosition = 64 + headLength + 7 + 4 * sectors.size();
+    put32(j, 8, static_cast<std::uint32_t>(areaPosition));
+    put32(j, 12, static_cast<std::uint32_t>(size));
+    put32(j, 24, static_cast<std::uint32_t>(headLength));
+    put32(j, 28, static_cast<std::uint32_t>(area));
+    put32(j, 32, static_cast<std::uint32_t>(sectors.size()));
+    j[36] = 7;
+    j += head.substr(0, headLength) + "big.dbf";
+    for (const std::uint32_t s : sectors) {
+        j += std::string(4, '\0');
+        put32(j, j.size() - 4, s);
+    }
+    std::uint32_t crc = crc32(j.data(), j.size());
+    for (std::uint64_t left = area; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        crc = crc32(z, n, crc);
+        left -= n;
+    }
+    std::string trailer = "COMPLETE" + std::string(8, '\0');
+    put32(trailer, 8, crc32(trailer.data(), 8, crc));
+    const std::string journalPath = path + ".journal";
+    testutil::writeAll(journalPath, j);
+    std::filesystem::resize_file(journalPath, areaPosition + area);
+    {
+        std::FILE* f = std::fopen(journalPath.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(trailer.data(), 1, trailer.size(), f), trailer.size());
+        std::fclose(f);
+    }
+
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    EXPECT_EQ(table.recCount(), static_cast<std::int32_t>(COUNT));
+    EXPECT_FALSE(exists(journalPath));
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
+}  // namespace
