@@ -18,7 +18,10 @@ namespace {
 
 // The longest line taken at once; the rest of a longer line is read as the
 // next line.
-constexpr int LINE_TAKEN = 512;
+constexpr std::size_t LINE_TAKEN = 512;
+constexpr char LINE_END[] = "\r\n";
+// A text file is read in pieces of this many bytes.
+constexpr std::uint32_t READ_PIECE = 1u << 16;
 
 struct FieldLink {
     int source;  // the source field of the same name, or -1
@@ -26,21 +29,18 @@ struct FieldLink {
     bool sourceMemo;
 };
 
-// After a piece of LINE_TAKEN bytes that holds no line end (readLine puts a
-// zero byte over the CR of the end it finds, so a zero byte followed by LF
-// marks one): when the line ends right behind the piece, its CR LF is taken
-// too, so that a line of exactly LINE_TAKEN bytes gives one record and not
-// one more, empty, behind it. 0 when the file cannot be read.
-int takeEndBehindPiece(files& source, const char* piece) {
-    const char* end = piece + LINE_TAKEN;
-    if (std::adjacent_find(piece, end, [](char a, char b) { return a == '\0' && b == '\n'; }) !=
-        end)
-        return 1;
-    char next[2];
-    std::uint32_t got = 0;
-    if (!source.read(next, sizeof next, &got)) return source.tell() == source.size();
-    if (got == 2 && next[0] == '\r' && next[1] == '\n') return 1;
-    return source.seek(-static_cast<std::int32_t>(got), FILE_CURRENT) != INVALID_POSITION;
+// Whether `bytes`, the start of a file of `size` bytes, begin like a table
+// file: a version byte of a table (with or without memo file), a header of
+// at least one field descriptor and its terminator, a record length of at
+// least the deletion mark, and the header inside the file.
+bool looksLikeTable(const std::string& bytes, std::uint32_t size) {
+    if (bytes.size() < format::HEADER_SIZE) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto headerLength = static_cast<std::uint16_t>(format::get16(b + 8));
+    const auto recordLength = static_cast<std::uint16_t>(format::get16(b + 10));
+    return (b[0] == format::VERSION_PLAIN || b[0] == format::VERSION_MEMO) &&
+           headerLength >= format::HEADER_SIZE + format::DESCRIPTOR_SIZE + 1 && recordLength >= 2 &&
+           headerLength <= size;
 }
 
 }  // namespace
@@ -73,18 +73,27 @@ int dbf::markForAppend(AppendMark& mark) {
 }
 
 void dbf::takeBackAppend(const AppendMark& mark) {
+    // The count first, then the file's length: when the count cannot be
+    // written back, the records it counts stay whole. Likewise the memo
+    // file's next free block before its length.
     std::uint32_t done = 0;
-    if (tableFile->seek(static_cast<std::int32_t>(mark.tableSize), FILE_BEGIN) == mark.tableSize)
-        tableFile->setEnd();
     unsigned char bytes[4];
     format::put32(bytes, mark.count);
-    if (tableFile->seek(4, FILE_BEGIN) == 4) tableFile->write(bytes, 4, &done);
-    header.setRecordCount(mark.count);
+    if (tableFile->seek(4, FILE_BEGIN) == 4 && tableFile->write(bytes, 4, &done) && done == 4) {
+        header.setRecordCount(mark.count);
+        if (tableFile->seek(static_cast<std::int32_t>(mark.tableSize), FILE_BEGIN) ==
+            mark.tableSize)
+            tableFile->setEnd();
+    }
     if (mark.memo) {
-        if (memoFile->seek(static_cast<std::int32_t>(mark.memoSize), FILE_BEGIN) == mark.memoSize)
-            memoFile->setEnd();
-        if (mark.memoSize >= sizeof mark.memoHead && memoFile->seek(0, FILE_BEGIN) == 0)
-            memoFile->write(mark.memoHead, sizeof mark.memoHead, &done);
+        if (mark.memoSize < sizeof mark.memoHead ||
+            (memoFile->seek(0, FILE_BEGIN) == 0 &&
+             memoFile->write(mark.memoHead, sizeof mark.memoHead, &done) &&
+             done == sizeof mark.memoHead)) {
+            if (memoFile->seek(static_cast<std::int32_t>(mark.memoSize), FILE_BEGIN) ==
+                mark.memoSize)
+                memoFile->setEnd();
+        }
     }
 }
 
@@ -98,50 +107,83 @@ int dbf::appendFromTable(dbf& source) {
                                               s >= 0 && source.fieldType(s) == 'M'};
     }
     if (!source.lockFile()) return 0;
-    int result = 1;
-    for (source.goTop(); !source.eof() && result; source.skip(1)) {
-        if (!appendBlank()) {
-            result = 0;
-            break;
-        }
-        for (int k = 0; k < numFields && result; ++k) {
+    MemoWindow window;
+    std::string value, text;
+    const int result = source.scanRecords([&] {
+        if (!appendBlank()) return 0;
+        for (int k = 0; k < numFields; ++k) {
             const FieldLink& link = links[static_cast<std::size_t>(k)];
             if (link.source < 0) continue;
-            std::string text = source.fieldGet(link.source);
-            if (link.sourceMemo) text = source.memoGet(text.c_str());
-            if (link.targetMemo)
-                result = memoPut(k, text.c_str()) == 1;
-            else
-                result = fieldPut(k, text.data());
+            value = source.fieldGet(link.source);
+            if (!link.sourceMemo)
+                text = value;
+            else if (!source.readMemoText(value.c_str(), text, window))
+                return 0;
+            if (link.targetMemo ? memoPut(k, text.c_str()) != 1 : !fieldPut(k, text.data()))
+                return 0;
         }
-        if (result) result = writeRecord();
-    }
+        return writeRecord();
+    });
     source.unlockFile();
     return result;
 }
 
 int dbf::appendFromText(const char* sourceName) {
-    files source(sourceName, LINE_TAKEN);
+    files source(sourceName, static_cast<int>(LINE_TAKEN));
     if (!source.open(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                      FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL))
         return 0;
     const std::int32_t remembered = currentRecNo;
     const auto length = static_cast<std::size_t>(header.recordLength());
-    std::vector<char> line(LINE_TAKEN + 1);
+    // The file is read in large pieces and the lines are cut from the bytes
+    // held: a line ends with CR LF within its first LINE_TAKEN bytes, or is
+    // the next LINE_TAKEN bytes (when CR LF follows right behind them, it is
+    // taken too, so that a line of exactly LINE_TAKEN bytes is one record and
+    // not one more, empty, behind it); a last line needs no CR LF. A read
+    // that fails before the end of the file (bytes locked by another process,
+    // an error) fails the whole append.
+    std::vector<char> piece(READ_PIECE);
+    std::string held;
+    std::size_t at = 0;
+    bool ended = false;
+    auto readMore = [&] {
+        held.erase(0, at);
+        at = 0;
+        std::uint32_t got = 0;
+        if (!source.read(piece.data(), READ_PIECE, &got)) {
+            if (!source.atEnd()) return 0;
+            got = 0;
+        }
+        held.append(piece.data(), got);
+        ended = got < READ_PIECE;
+        return 1;
+    };
+    // A table that could not be opened as one (a failed open or read) is
+    // not read as text: its header would become records.
+    if (!readMore() || looksLikeTable(held, source.size())) {
+        source.close();
+        return 0;
+    }
     int result = 1;
     for (;;) {
-        std::uint32_t count = 0;
-        if (!source.readLine(line.data(), LINE_TAKEN, &count)) {
-            // The end of the file ends the loop; a read that fails before it
-            // (bytes locked by another process) fails the whole append.
-            const std::uint32_t at = source.tell();
-            if (at == INVALID_POSITION || at < source.size()) result = 0;
-            break;
+        while (!ended && held.size() - at < LINE_TAKEN + 2) {
+            if (!readMore()) {
+                result = 0;
+                break;
+            }
         }
-        if (count == LINE_TAKEN && !takeEndBehindPiece(source, line.data())) {
-            result = 0;
-            break;
+        if (!result || (ended && at == held.size())) break;
+        const char* line = held.data() + at;
+        const std::size_t n = std::min<std::size_t>(LINE_TAKEN, held.size() - at);
+        const char* end = std::search(line, line + n, LINE_END, LINE_END + 2);
+        std::size_t next = static_cast<std::size_t>(end - line);
+        const std::size_t lineLength = next;
+        if (end != line + n) {
+            next += 2;
+        } else if (held.compare(at + n, 2, LINE_END) == 0) {
+            next += 2;
         }
+        at += next;
         if (!appendBlank()) {
             result = 0;
             break;
@@ -149,8 +191,8 @@ int dbf::appendFromText(const char* sourceName) {
         // A space for the deletion mark, then the line's bytes over the
         // fields in order; behind a short line the fields keep the spaces of
         // the blank record, and a long line is cut.
-        const std::size_t n = std::min(strnlen(line.data(), LINE_TAKEN), length - 1);
-        std::memcpy(recordBuffer.data() + 1, line.data(), n);
+        const std::size_t taken = std::min(strnlen(line, lineLength), length - 1);
+        std::memcpy(recordBuffer.data() + 1, line, taken);
         for (int k = 0; k < numFields; ++k) {
             const char type = fieldType(k);
             if (type == 'N' || type == 'L' || type == 'D') {

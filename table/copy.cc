@@ -67,23 +67,6 @@ namespace {
 // The gathered bytes are written whenever this much has gathered.
 constexpr std::size_t WRITE_PIECE = 1u << 20;
 
-// Memo texts are read through a window of this many bytes of the memo file:
-// texts stored one behind the other cost one read a window, not one a text.
-constexpr std::uint32_t MEMO_WINDOW = 1u << 16;
-
-// The block number a memo field's text gives, as memoGet reads it: leading
-// spaces skipped, the digits up to the first other character; 0 for none or
-// for a number beyond the last block.
-std::uint32_t blockOf(const char* text) {
-    while (*text == ' ') ++text;
-    std::uint64_t n = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        n = n * 10 + static_cast<std::uint64_t>(*text - '0');
-        if (n > format::MEMO_MAX_BLOCK) return 0;
-    }
-    return static_cast<std::uint32_t>(n);
-}
-
 // Writes `bytes` at `at` and moves `at` behind them; empties `bytes`. 1/0.
 int writeAt(files& file, std::uint32_t& at, std::string& bytes) {
     if (bytes.empty()) return 1;
@@ -119,40 +102,7 @@ int dbf::fillPackCopy(dbf& copy) {
         nextFree = std::max<std::uint32_t>(static_cast<std::uint32_t>(format::get32(head)), 2);
     }
     std::uint32_t memoAt = nextFree * format::MEMO_BLOCK;
-    // The memo text of field k of the current record, as memoGet gives it;
-    // read from the window when it lies whole in it, else by memoGet.
-    std::vector<char> window;
-    std::uint32_t windowStart = 0;
-    bool windowEnds = false;  // the window reaches the end of the file
-    auto memoText = [&](int k) -> std::string {
-        const std::uint32_t block = blockOf(fieldGet(k));
-        if (block == 0 || !memoFile->isOpen()) return "";
-        const std::uint32_t at = block * format::MEMO_BLOCK;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (at >= windowStart && at - windowStart < window.size()) {
-                const auto from = window.begin() + (at - windowStart);
-                const auto end = std::find_if(from, window.end(), [](char c) {
-                    return c == format::MEMO_END_BYTE || c == '\0';
-                });
-                if (end != window.end() || windowEnds) {
-                    std::string text(from, end);
-                    if (oemConvert) codepage::oemToAnsi(text.data(), text.size());
-                    return text;
-                }
-            }
-            if (attempt == 1) break;
-            window.resize(MEMO_WINDOW);
-            std::uint32_t got = 0;
-            if (memoFile->seekTo(at) != at || !memoFile->read(window.data(), MEMO_WINDOW, &got)) {
-                window.clear();
-                break;
-            }
-            window.resize(got);
-            windowStart = at;
-            windowEnds = got < MEMO_WINDOW;
-        }
-        return memoGet(fieldGet(k));
-    };
+    MemoWindow window;
     std::int32_t count = copy.header.recordCount();
     std::string records, texts;
     const int filled = scanRecords([&] {
@@ -166,8 +116,8 @@ int dbf::fillPackCopy(dbf& copy) {
                 if (!copy.fieldPut(k, value.data())) return 0;
                 continue;
             }
-            std::string text = memoText(k);
-            if (!memo || text.size() > format::MEMO_TEXT_MAX) return 0;
+            std::string text;
+            if (!memo || !readMemoText(fieldGet(k), text, window)) return 0;
             if (copy.oemConvert) codepage::ansiToOem(text.data(), text.size());
             const auto blocks =
                 static_cast<std::uint32_t>((text.size() + 1) / format::MEMO_BLOCK + 1);
@@ -233,4 +183,57 @@ int dbf::packCopy(char* nameBuffer, std::size_t bufferSize) {
     }
     unlockFile();
     return result;
+}
+
+// Memo texts are read through a window of this many bytes of the memo file:
+// texts stored one behind the other cost one read a window, not one a text.
+constexpr std::uint32_t MEMO_WINDOW = 1u << 16;
+
+int dbf::readMemoText(const char* fieldText, std::string& text, MemoWindow& w) {
+    text.clear();
+    // The block number as memoGet reads it: leading spaces skipped, the
+    // digits up to the first other character; 0 for none or one beyond the
+    // last block.
+    while (*fieldText == ' ') ++fieldText;
+    std::uint64_t block = 0;
+    for (; *fieldText >= '0' && *fieldText <= '9'; ++fieldText) {
+        block = block * 10 + static_cast<std::uint64_t>(*fieldText - '0');
+        if (block > format::MEMO_MAX_BLOCK) return 1;
+    }
+    if (block == 0 || !memoFile->isOpen()) return 1;
+    const auto at = static_cast<std::uint32_t>(block * format::MEMO_BLOCK);
+    auto fill = [&](std::size_t size) {
+        w.bytes.resize(size);
+        w.start = at;
+        std::uint32_t got = 0;
+        if (memoFile->seekTo(at) != at) return 0;
+        if (!memoFile->read(w.bytes.data(), static_cast<std::uint32_t>(size), &got)) {
+            if (!memoFile->atEnd()) return 0;
+            got = 0;
+        }
+        w.bytes.resize(got);
+        w.ends = got < size;
+        return 1;
+    };
+    if ((at < w.start || at - w.start >= w.bytes.size()) && !fill(MEMO_WINDOW)) {
+        w.bytes.clear();
+        return 0;
+    }
+    for (;;) {
+        const auto from = w.bytes.begin() + (at - w.start);
+        const auto end = std::find_if(
+            from, w.bytes.end(), [](char c) { return c == format::MEMO_END_BYTE || c == '\0'; });
+        const auto found = static_cast<std::size_t>(end - from);
+        if (end != w.bytes.end() || w.ends || found >= format::MEMO_TEXT_MAX) {
+            text.assign(from,
+                        from + static_cast<std::ptrdiff_t>(std::min(found, format::MEMO_TEXT_MAX)));
+            break;
+        }
+        if (!fill(std::min(2 * found + MEMO_WINDOW, format::MEMO_TEXT_MAX + 1))) {
+            w.bytes.clear();
+            return 0;
+        }
+    }
+    if (oemConvert) codepage::oemToAnsi(text.data(), text.size());
+    return 1;
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,82 @@ TEST_F(Copies, TextExportReadsBackByteForByte) {
         copy.close();
         std::filesystem::remove(name);
         std::filesystem::remove(std::string(name, std::strlen(name) - 1) + "T");
+    }
+}
+
+// A fault at every system call of the copies and of append-from, once and
+// from then on: a run that reports success leaves the files of a run without
+// a fault, a run that reports failure leaves every file byte-identical and
+// nothing beside them; the table's lock is released, and the packing copy
+// leaves the cursor where it was.
+TEST_F(Copies, FaultAtEveryCall) {
+    {
+        auto t = makeMemoTable("t.dbf", {{"\xC1rv\xEDz", "1.5", "els\xF5"},
+                                         {"gone", "2", "deleted"},
+                                         {"third", "-3", std::string(600, 'x')}});
+        ASSERT_EQ(t->lockFile(), 1);
+        t->goTo(2);
+        ASSERT_EQ(t->deleteRecord(), 1);
+        t->unlockFile();
+        auto src = makeMemoTable("src.dbf", {{"a", "1", "x"}, {"b", "2", std::string(700, 'y')}});
+    }
+    testutil::writeAll(dir.file("lines.txt"), "abcdefgh 1.0\r\n\xA0rv 2.0\r\n");
+    const testutil::FolderImage files = testutil::folderImage(dir);
+    std::unique_ptr<dbf> table;
+    char name[512];
+    const struct {
+        const char* what;
+        std::function<int()> operation;
+    } cases[] = {
+        {"packCopy", [&] { return table->packCopy(name, sizeof name); }},
+        {"copyStructure", [&] { return table->copyStructure(name, sizeof name); }},
+        {"createStructureCopy", [&] { return table->createStructureCopy(name, sizeof name); }},
+        {"appendFrom a table", [&] { return table->appendFrom(dir.file("src.dbf").c_str()); }},
+        {"appendFrom a text file",
+         [&] { return table->appendFrom(dir.file("lines.txt").c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::FaultRun run;
+        run.prepare = [&] {
+            table.reset();
+            std::filesystem::remove_all(dir.path());
+            std::filesystem::create_directory(dir.path());
+            for (const auto& [file, bytes] : files) testutil::writeAll(dir.file(file), bytes);
+            table = std::make_unique<dbf>(dir.file("t.dbf").c_str());
+            ASSERT_EQ(table->open(), 1);
+            table->goTo(3);
+        };
+        run.operation = c.operation;
+        run.afterEach = [&](const testutil::Fault& f, int) {
+            EXPECT_EQ(table->isFileLocked(), 0) << f.where();
+            // The packing copy puts the cursor back on its record, unless
+            // reads or seeks fail for good. (Append-from moves it by the
+            // reads of its own: the fault may hit the move back.)
+            if (std::string(c.what) == "packCopy" &&
+                !(f.persistent && (f.op == platform::Op::read || f.op == platform::Op::seek))) {
+                EXPECT_EQ(table->recNo(), 3) << f.where();
+            }
+        };
+        // When writes fail for good, what append-from added cannot all be
+        // taken back: the table keeps the whole records added before the
+        // fault, its record count and memo file agreeing with them. When
+        // seeks fail for good nothing can be put back: the table's header
+        // but its record count and its old records stay as they were.
+        run.accepted = [&](const testutil::Fault& f, int result,
+                           const testutil::FolderImage& before,
+                           const testutil::FolderImage& after) {
+            if (result || !f.persistent || std::string(c.what).rfind("appendFrom", 0) != 0)
+                return false;
+            if (f.op == platform::Op::write) return testutil::tablesPass(dir) == 1;
+            if (f.op != platform::Op::seek) return false;
+            const std::string& old = before.at("t.dbf");
+            const std::string& now = after.at("t.dbf");
+            return now.size() >= old.size() - 1 && now.compare(0, 4, old, 0, 4) == 0 &&
+                   now.compare(8, old.size() - 9, old, 8, old.size() - 9) == 0;
+        };
+        run.finish = [&] { table.reset(); };
+        testutil::faultAtEveryCall(dir, run);
     }
 }
 

@@ -382,6 +382,16 @@ class dbf {
     int appendFromTable(dbf& source);
     int appendFromText(const char* sourceName);
     int fillPackCopy(dbf& copy);
+    // Memo texts read through a window of the memo file (table/copy.cc).
+    struct MemoWindow {
+        std::vector<char> bytes;
+        std::uint32_t start = 0;
+        bool ends = false;  // the window reaches the end of the file
+    };
+    // The memo text that `fieldText` (a memo field's value) names, as
+    // memoGet gives it, read through `window`: 1; 0 when the memo file
+    // cannot be read, where memoGet would give the part it got.
+    int readMemoText(const char* fieldText, std::string& text, MemoWindow& window);
     // Calls `visit` for every record the cursor would show, each standing as
     // the current record, under the whole-file lock (table/scan.cc). 1 when
     // every record was read and every visit returned 1; otherwise 0. The

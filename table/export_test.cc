@@ -225,6 +225,41 @@ TEST_F(ExportTest, RecordsReadInPieces) {
     }
 }
 
+// A fault at every system call of both exports, once and from then on: a
+// run that reports success leaves the export of a run without a fault, a
+// run that reports failure leaves the earlier file of the target's name and
+// the table byte-identical and nothing beside them; the lock is released and
+// the cursor back on its record (unless the fault hits the move back).
+TEST_F(ExportTest, FaultAtEveryCall) {
+    TableImage image;
+    image.fields = {{"N", 'C', 200}};
+    for (int i = 0; i < 700; ++i) image.records.push_back("\xA0rv " + std::to_string(i));
+    for (int html = 0; html < 2; ++html) {
+        SCOPED_TRACE(html ? "exportHtml" : "exportText");
+        testutil::FaultRun run;
+        run.prepare = [&] {
+            table.reset();
+            open(image);
+            testutil::writeAll(dir.file("old.out"), "earlier export");
+            table->goTo(7);
+        };
+        run.operation = [&] {
+            const std::string target = dir.file("old.out");
+            return html ? table->exportHtml(target.c_str(), "x") : table->exportText(target.c_str());
+        };
+        run.afterEach = [&](const testutil::Fault& f, int) {
+            EXPECT_EQ(table->isFileLocked(), 0) << f.where();
+            // The move back is a seek and a read of its own: a fault there
+            // leaves the cursor where the walk ended.
+            if (f.op != platform::Op::read && f.op != platform::Op::seek) {
+                EXPECT_EQ(table->recNo(), 7) << f.where();
+            }
+        };
+        run.finish = [&] { table.reset(); };
+        testutil::faultAtEveryCall(dir, run);
+    }
+}
+
 // No fixed scratch: a long title, a long file name and wide records of
 // characters that grow when escaped.
 TEST_F(ExportTest, LongTextsAreWrittenWhole) {
