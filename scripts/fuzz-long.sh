@@ -19,8 +19,11 @@
 # Each target keeps its corpus in $FUZZ_BUILD/corpus/<target> (the seeds of
 # fuzz/ are read too), its log in $FUZZ_BUILD/logs/<target>.log and the
 # inputs that failed in $FUZZ_BUILD/artifacts/<target>/. Run it with
-# `nice -n 19` on a shared machine. The exit status is 1 when any target
-# saved a failing input or printed a sanitizer report.
+# `nice -n 19` on a shared machine. An input counts as hanging after 60
+# seconds (CI's short runs take 10): on a busy machine a low-priority process
+# can stall for more than 10 seconds in one iteration that alone takes
+# milliseconds. The exit status is 1 when any target saved a failing input
+# or printed a sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -71,7 +74,7 @@ for ((k = 0; k < ${#TARGETS[@]}; ++k)); do
     echo "$target: running (runs=$RUNS, max_total_time=$seconds) since $(date -u +%H:%M:%S) UTC"
     set +e
     "$BUILD/$target" -runs="$RUNS" -max_total_time="$seconds" -max_len="$(maxLength "$target")" \
-        -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        -timeout=60 -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "$corpus" "$(seeds "$target")" >"$log" 2>&1
     status=$?
     set -e
