@@ -220,13 +220,16 @@ int dbf::readMemoText(const char* fieldText, std::string& text, MemoWindow& w) {
         return 0;
     }
     for (;;) {
-        const auto from = w.bytes.begin() + (at - w.start);
-        const auto end = std::find_if(
-            from, w.bytes.end(), [](char c) { return c == format::MEMO_END_BYTE || c == '\0'; });
-        const auto found = static_cast<std::size_t>(end - from);
-        if (end != w.bytes.end() || w.ends || found >= format::MEMO_TEXT_MAX) {
-            text.assign(from,
-                        from + static_cast<std::ptrdiff_t>(std::min(found, format::MEMO_TEXT_MAX)));
+        // Up to the end byte or a zero byte, whichever comes first.
+        const char* from = w.bytes.data() + (at - w.start);
+        const auto rest = static_cast<std::size_t>(w.bytes.data() + w.bytes.size() - from);
+        const auto* endByte =
+            static_cast<const char*>(std::memchr(from, format::MEMO_END_BYTE, rest));
+        const std::size_t before = endByte ? static_cast<std::size_t>(endByte - from) : rest;
+        const auto* zero = static_cast<const char*>(std::memchr(from, '\0', before));
+        const std::size_t found = zero ? static_cast<std::size_t>(zero - from) : before;
+        if (found < rest || w.ends || found >= format::MEMO_TEXT_MAX) {
+            text.assign(from, std::min(found, format::MEMO_TEXT_MAX));
             break;
         }
         if (!fill(std::min(2 * found + MEMO_WINDOW, format::MEMO_TEXT_MAX + 1))) {
