@@ -318,8 +318,9 @@ bool Writer::begin(files& table, const unsigned char* head, std::size_t headLeng
     if (tableName.empty() || tableName.size() > NAME_MAX_LENGTH) return false;
     const std::uint64_t sectors = sectorCount(headLength, areaLength);
     if (sectorSums.size() != sectors) return false;
-    std::vector<unsigned char> bytes(HEAD_SIZE + headLength + tableName.size() + 4 * sectors);
-    const std::uint64_t areaPosition = bytes.size();
+    // The head, the header and the name; the checksums follow in pieces.
+    std::vector<unsigned char> bytes(HEAD_SIZE + headLength + tableName.size());
+    const std::uint64_t areaPosition = bytes.size() + 4 * sectors;
     if (areaPosition + areaLength + TRAILER_SIZE >= INVALID_POSITION) return false;
     std::memcpy(bytes.data(), MAGIC, sizeof MAGIC);
     put32(&bytes[AT_AREA_POSITION], static_cast<std::uint32_t>(areaPosition));
@@ -330,26 +331,31 @@ bool Writer::begin(files& table, const unsigned char* head, std::size_t headLeng
     put32(&bytes[AT_SECTORS], static_cast<std::uint32_t>(sectors));
     bytes[AT_NAME_LENGTH] = static_cast<unsigned char>(tableName.size());
     bytes[AT_NAME_LENGTH + 1] = static_cast<unsigned char>(tableName.size() >> 8);
-    unsigned char* p = bytes.data() + HEAD_SIZE;
-    std::memcpy(p, head, headLength);
-    p += headLength;
-    std::memcpy(p, tableName.data(), tableName.size());
-    p += tableName.size();
-    for (const std::uint32_t s : sectorSums) {
-        put32(p, s);
-        p += 4;
-    }
+    std::memcpy(bytes.data() + HEAD_SIZE, head, headLength);
+    std::memcpy(bytes.data() + HEAD_SIZE + headLength, tableName.data(), tableName.size());
 
     if (!file.open(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
                    FILE_ATTRIBUTE_NORMAL))
         return false;
     created = true;
-    sum = crc32(bytes.data(), bytes.size());
+    sum = 0;
     written = 0;
     expectedEnd = areaLength;
     areaStart = areaPosition;
     behind = std::make_unique<WriteBehind>(file, areaPosition);
-    return writeExact(file, bytes.data(), bytes.size());
+    // The checksums follow the name, written in pieces of about 64 KiB with
+    // the head in the first.
+    constexpr std::size_t PIECE = 1u << 16;
+    for (std::size_t i = 0;;) {
+        for (; bytes.size() < PIECE && i < sectorSums.size(); ++i) {
+            bytes.resize(bytes.size() + 4);
+            put32(&bytes[bytes.size() - 4], sectorSums[i]);
+        }
+        sum = crc32(bytes.data(), bytes.size(), sum);
+        if (!writeExact(file, bytes.data(), bytes.size())) return false;
+        if (i == sectorSums.size()) return true;
+        bytes.clear();
+    }
 }
 
 bool Writer::append(const unsigned char* data, std::size_t length) {

@@ -40,6 +40,7 @@
 #include "table/journal.h"
 #include "table/sortkeys.h"
 #include "util/alphabet.h"
+#include "util/crc32.h"
 #include "util/settings.h"
 
 std::int32_t sortKeyFields[SORT_KEY_MAX_FIELDS + 1] = {-1};
@@ -229,21 +230,22 @@ auto toFile(files& out) {
 std::vector<std::uint32_t> sectorSumsOf(const unsigned char* area, std::size_t length,
                                         std::size_t offset, unsigned threads) {
     constexpr std::size_t SECTOR = 512;
-    std::vector<std::size_t> cuts(threads + 1, length);
-    cuts[0] = 0;
-    for (unsigned p = 1; p < threads; ++p) {
-        const std::size_t at = offset + length * p / threads;
-        cuts[p] = std::clamp(at - at % SECTOR, offset, offset + length) - offset;
-    }
-    std::vector<std::vector<std::uint32_t>> parts(threads);
+    if (length == 0) return {};
+    // Sector s of the file holds the area's bytes from `from(s)` on.
+    const std::size_t first = offset / SECTOR, last = (offset + length - 1) / SECTOR;
+    const auto from = [&](std::size_t sector) {
+        return std::max(sector * SECTOR, offset) - offset;
+    };
+    std::vector<std::uint32_t> sums(last - first + 1);
     inParallel(threads, [&](unsigned p) {
-        journal::SectorSums sums(offset + cuts[p]);
-        sums.add(area + cuts[p], cuts[p + 1] - cuts[p]);
-        parts[p] = sums.finish();
+        const std::size_t begin = sums.size() * p / threads, end = sums.size() * (p + 1) / threads;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t a = from(first + i);
+            const std::size_t b = i + 1 < sums.size() ? from(first + i + 1) : length;
+            sums[i] = crc32(area + a, b - a);
+        }
     });
-    std::vector<std::uint32_t> all;
-    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
+    return sums;
 }
 
 // Sorts the table with all its records in memory. Sets `noMemory` when the
