@@ -9,19 +9,13 @@
 #include <string>
 
 #include "table/dbf.h"
+#include "tests/field_spec.h"
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline FieldSpec fieldOf(const char* name, char type, int length, int decimals = 0) {
-    FieldSpec f{};
-    std::snprintf(f.name, sizeof f.name, "%s", name);
-    f.type = type;
-    f.length = static_cast<std::uint16_t>(length);
-    f.decimals = static_cast<std::uint8_t>(decimals);
-    return f;
-}
+using testutil::fieldSpec;
 
 // The seconds `f` takes; a phase that fails (returns false) ends the program.
 template <typename F>

@@ -23,12 +23,12 @@
 namespace {
 
 using bench::Clock;
-using bench::fieldOf;
+using bench::fieldSpec;
 using bench::timed;
 
-const FieldSpec kFields[] = {fieldOf("NAME", 'C', 25), fieldOf("QTY", 'N', 10, 2),
-                             fieldOf("CNT", 'N', 5),   fieldOf("BORN", 'D', 8),
-                             fieldOf("OK", 'L', 1),    fieldOf("NOTES", 'M', 10)};
+const FieldSpec kFields[] = {fieldSpec("NAME", 'C', 25), fieldSpec("QTY", 'N', 10, 2),
+                             fieldSpec("CNT", 'N', 5),   fieldSpec("BORN", 'D', 8),
+                             fieldSpec("OK", 'L', 1),    fieldSpec("NOTES", 'M', 10)};
 
 // A memo text of 100 to 1,000 bytes with Hungarian letters (ANSI code page).
 std::string memoText(int i) {

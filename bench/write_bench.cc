@@ -26,13 +26,13 @@
 namespace {
 
 using bench::Clock;
-using bench::fieldOf;
+using bench::fieldSpec;
 using bench::timed;
 
-const FieldSpec kFields[] = {fieldOf("NAME", 'C', 25), fieldOf("QTY", 'N', 10, 2),
-                             fieldOf("CNT", 'N', 5), fieldOf("BORN", 'D', 8),
-                             fieldOf("OK", 'L', 1)};
-const FieldSpec kMemoFields[] = {fieldOf("ID", 'N', 8), fieldOf("NOTES", 'M', 10)};
+const FieldSpec kFields[] = {fieldSpec("NAME", 'C', 25), fieldSpec("QTY", 'N', 10, 2),
+                             fieldSpec("CNT", 'N', 5), fieldSpec("BORN", 'D', 8),
+                             fieldSpec("OK", 'L', 1)};
+const FieldSpec kMemoFields[] = {fieldSpec("ID", 'N', 8), fieldSpec("NOTES", 'M', 10)};
 
 // The values of record i, in the ANSI code page.
 struct Values {

@@ -152,15 +152,6 @@ RecordLockInOtherProcess::~RecordLockInOtherProcess() {
     if (child > 0) waitpid(child, nullptr, 0);
 }
 
-FieldSpec fieldSpec(const char* name, char type, int length, int decimals) {
-    FieldSpec f{};
-    std::snprintf(f.name, sizeof f.name, "%s", name);
-    f.type = type;
-    f.length = static_cast<std::uint16_t>(length);
-    f.decimals = static_cast<std::uint8_t>(decimals);
-    return f;
-}
-
 FolderImage folderImage(const ScratchDir& dir) {
     FolderImage image;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))

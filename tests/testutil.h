@@ -11,6 +11,7 @@
 
 #include "io/platform.h"
 #include "table/dbf.h"
+#include "tests/field_spec.h"
 
 namespace testutil {
 
@@ -36,9 +37,6 @@ std::string pathOfLength(const ScratchDir& dir, std::size_t length, const std::s
 // The names of the files in the directory, sorted.
 std::vector<std::string> filesIn(const ScratchDir& dir);
 void writeAll(const std::string& path, const std::string& bytes);
-
-// The description of one field, for `dbf::create`.
-FieldSpec fieldSpec(const char* name, char type, int length, int decimals = 0);
 
 struct Field {
     std::string name;
@@ -92,8 +90,8 @@ int tablesPass(const ScratchDir& dir, std::string* problem = nullptr);
 
 // Every kind of call the platform layer can be made to fail.
 inline constexpr platform::Op ALL_OPS[] = {
-    platform::Op::open, platform::Op::read,     platform::Op::write,
-    platform::Op::seek, platform::Op::lock,     platform::Op::sync,
+    platform::Op::open,     platform::Op::read,   platform::Op::write,
+    platform::Op::seek,     platform::Op::lock,   platform::Op::sync,
     platform::Op::truncate, platform::Op::rename, platform::Op::remove};
 const char* opName(platform::Op op);
 
