@@ -9,7 +9,7 @@
 #include <string>
 
 #include "table/dbf.h"
-#include "tests/field_spec.h"
+#include "tests/field_description.h"
 
 namespace bench {
 

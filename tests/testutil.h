@@ -11,7 +11,7 @@
 
 #include "io/platform.h"
 #include "table/dbf.h"
-#include "tests/field_spec.h"
+#include "tests/field_description.h"
 
 namespace testutil {
 
