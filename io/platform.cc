@@ -15,7 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -715,8 +715,9 @@ void runBoth(const std::function<void()>& first, const std::function<void()>& se
     if (!injected(Op::thread)) {
         try {
             other = std::thread(second);
-        } catch (const std::system_error&) {
-            // Linux: no thread could be made (EAGAIN): the work is done here.
+        } catch (const std::exception&) {
+            // Linux: no thread could be made (EAGAIN, or no memory for it):
+            // the work is done here.
         }
     }
     first();

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 #include <cstdlib>
+#include <exception>
 
 #include "table/dbf.h"
 #include "table/journal.h"
@@ -161,21 +162,33 @@ int rewriteInPlace(SortJob& job, const std::vector<std::uint32_t>& sectorSums,
     // by the next open.
     files& file = job.table;
     journal::Writer log(job.tablePath);
+    // A step that runs out of memory has failed like one whose write failed:
+    // the journal must not be lost on the way out while the table is
+    // part-rewritten.
+    const auto succeeds = [](const auto& step) {
+        try {
+            return step();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     const bool logged =
         log.begin(file, job.head.data(), job.headLength, sectorSums, job.areaLength()) &&
-        produce([&log](const unsigned char* data, std::size_t length) {
-            return log.append(data, length);
+        succeeds([&] {
+            return produce([&log](const unsigned char* data, std::size_t length) {
+                return log.append(data, length);
+            });
         }) &&
         log.seal();
     if (!logged) return 0;  // nothing was written to the table
     const auto atRecords = [&] {
         return file.seek(static_cast<std::int32_t>(job.headLength), FILE_BEGIN) == job.headLength;
     };
-    if (atRecords() && rewrite(log) && file.flush()) {
+    if (atRecords() && succeeds([&] { return rewrite(log); }) && file.flush()) {
         log.remove();
         return 1;
     }
-    if (atRecords() && restore() && file.flush()) {
+    if (atRecords() && succeeds(restore) && file.flush()) {
         // The original records are back: the table is as it was.
         log.remove();
         return 0;
