@@ -1,6 +1,7 @@
 // The integrity check: reads a table file, and nothing else, and tells
 // whether its parts agree with each other.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,15 +85,21 @@ bool memoPointersAgree(const std::string& memoPath, std::vector<MemoPointer>& po
             return why = where(p) + " lies outside the memo file", false;
         if (memo.seekTo(static_cast<std::uint32_t>(start)) != start)
             return why = where(p) + " cannot be read", false;
+        // A text is at most MEMO_TEXT_MAX bytes long: the memo reader cuts a
+        // longer one there, and so the search for its end byte stops there.
+        const std::uint64_t searchEnd =
+            std::min<std::uint64_t>(size, start + format::MEMO_TEXT_MAX + 1);
         std::uint64_t at = start, end = 0;
-        while (end == 0 && at < size) {
+        while (end == 0 && at < searchEnd) {
             const auto want = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(piece.size(), size - at));
+                std::min<std::uint64_t>(piece.size(), searchEnd - at));
             if (!readExact(memo, piece.data(), want))
                 return why = where(p) + " cannot be read", false;
-            const auto* found = std::find(piece.data(), piece.data() + want, MEMO_END);
-            if (found != piece.data() + want) {
-                end = at + static_cast<std::uint64_t>(found - piece.data()) + 1;
+            const void* found = std::memchr(piece.data(), MEMO_END, want);
+            if (found != nullptr) {
+                end = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(found) -
+                                                      piece.data()) +
+                      1;
                 // The second end byte, when there is one, is the text's too.
                 unsigned char next = 0;
                 if (end < size && memo.seekTo(static_cast<std::uint32_t>(end)) == end &&
@@ -102,7 +109,8 @@ bool memoPointersAgree(const std::string& memoPath, std::vector<MemoPointer>& po
             at += want;
         }
         if (end == 0)
-            return why = where(p) + ": the text has no end byte 0x1A before the end of the memo file",
+            return why = where(p) + ": the text has no end byte 0x1A before the end of the memo file "
+                                    "or within the longest text",
                    false;
         textsEnd = std::max(textsEnd, end);
     }
