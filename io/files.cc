@@ -312,3 +312,13 @@ int files::information(platform::FileInformation* info) {
 std::uint32_t files::fileType() {
     return platform::getFileType(handle);
 }
+
+std::unique_ptr<files> createUnderFreeName(const std::string& base, std::uint32_t flags) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = base + (attempt == 0 ? "" : std::to_string(attempt));
+        auto file = std::make_unique<files>(name.c_str(), 0);
+        if (file->open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, flags)) return file;
+        if (platform::lastError() != platform::Error::exists) return nullptr;
+    }
+    return nullptr;
+}

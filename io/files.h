@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,3 +86,10 @@ class files {
     char key[32] = {};
     std::int32_t keyLength = 0;
 };
+
+// A new file for reading and writing without sharing, named `base`, or
+// `base` followed by 1, 2, ... 99 when that name is taken: a file already
+// under a name (perhaps one of the user's) is never opened or changed. The
+// chosen name is the file's `name()`. nullptr when every name is taken or the
+// file cannot be made.
+std::unique_ptr<files> createUnderFreeName(const std::string& base, std::uint32_t flags);

@@ -364,19 +364,18 @@ bool dbf::writeWhole(const char* path, const std::vector<unsigned char>& image) 
         !guard.open(GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                     FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL))
         return false;
-    const std::string fresh = std::string(path) + ".new";
-    const platform::Handle out =
-        platform::createFile(fresh.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                             FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
-    if (out == platform::nullHandle) return false;
+    // The new file takes a name of its own: a file already called
+    // `<path>.new` is left alone.
+    const std::unique_ptr<files> out =
+        createUnderFreeName(std::string(path) + ".new", FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
+    if (!out) return false;
     std::uint32_t written = 0;
-    bool ok = platform::writeFile(out, image.data(), static_cast<std::uint32_t>(image.size()),
-                                  &written) &&
-              written == image.size() && platform::flushFileBuffers(out);
-    platform::closeHandle(out);
-    ok = ok && platform::moveFile(fresh.c_str(), path);
+    bool ok = out->write(image.data(), static_cast<std::uint32_t>(image.size()), &written) &&
+              written == image.size() && out->flush();
+    out->close();
+    ok = ok && platform::moveFile(out->name(), path);
     if (!ok) {
-        platform::deleteFile(fresh.c_str());
+        platform::deleteFile(out->name());
         return false;
     }
     platform::flushDirectory(path);

@@ -255,6 +255,17 @@ TEST_F(IndexTest, FailedWritesLeaveTheFilesAsTheyWere) {
     EXPECT_EQ(build(), 1);
 }
 
+// A file that already bears the name a build writes into first is someone
+// else's: it is neither overwritten nor removed.
+TEST_F(IndexTest, BuildLeavesAFileUnderItsWorkingNameAlone) {
+    makeTable({"Bob", "Ann", "Cid"});
+    testutil::writeAll(indexPath + ".new", "mine");
+    ASSERT_EQ(build(), 1);
+    EXPECT_EQ(testutil::readAll(indexPath + ".new"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(indexPath + ".new1"));
+    EXPECT_EQ(entryAt(testutil::readAll(indexPath), 10, 1, 1).key, "Ann       ");
+}
+
 TEST_F(IndexTest, AttachRefusesMissingShortAndDamagedFiles) {
     makeTable({"Bob", "Ann", "Cid"});
     EXPECT_EQ(attach(), nullptr);

@@ -56,19 +56,12 @@ class RunFiles {
     int fileFor(std::uint64_t bytes) {
         if (!held.empty() && held.back().used + bytes <= RUN_FILE_MAX)
             return static_cast<int>(held.size() - 1);
-        // A name already taken (perhaps by a file of the user's) is never
-        // opened: the next number is tried.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = base + (attempt == 0 ? "" : std::to_string(attempt));
-            auto file = std::make_unique<files>(name.c_str(), 512);
-            if (file->open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL)) {
-                const bool removed = platform::deleteFile(name.c_str()) != 0;
-                held.push_back({std::move(file), 0, std::move(name), !removed});
-                return static_cast<int>(held.size() - 1);
-            }
-            if (platform::lastError() != platform::Error::exists) return -1;
-        }
-        return -1;
+        std::unique_ptr<files> file = createUnderFreeName(base, FILE_ATTRIBUTE_NORMAL);
+        if (!file) return -1;
+        std::string name = file->name();
+        const bool removed = platform::deleteFile(name.c_str()) != 0;
+        held.push_back({std::move(file), 0, std::move(name), !removed});
+        return static_cast<int>(held.size() - 1);
     }
     files& file(int i) { return *held[static_cast<std::size_t>(i)].file; }
     void use(int i, std::uint64_t bytes) { held[static_cast<std::size_t>(i)].used += bytes; }
