@@ -390,7 +390,7 @@ class dbf {
     };
     // The memo text that `fieldText` (a memo field's value) names, as
     // memoGet gives it, read through `window`: 1; 0 when the memo file
-    // cannot be read, where memoGet would give the part it got.
+    // cannot be read, where memoGet would give the empty text.
     int readMemoText(const char* fieldText, std::string& text, MemoWindow& window);
     // Calls `visit` for every record the cursor would show, each standing as
     // the current record, under the whole-file lock (table/scan.cc). 1 when

@@ -69,7 +69,14 @@ char* dbf::memoGet(const char* fieldText) {
         const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(piece, MEMO_TEXT_MAX - length));
         if (memoBuffer.size() < length + want + 1) memoBuffer.resize(length + want + 1);
         std::uint32_t got = 0;
-        if (!memoFile->read(memoBuffer.data() + length, want, &got) || got == 0) break;
+        // A read that fails gives the empty text, never the part read so far:
+        // a cut text would pass for the whole one. The end of the file ends
+        // a text that has lost its end byte.
+        if (!memoFile->read(memoBuffer.data() + length, want, &got)) {
+            memoBuffer[0] = '\0';
+            return memoBuffer.data();
+        }
+        if (got == 0) break;
         const char* start = memoBuffer.data() + length;
         const char* stop = std::find_if(start, start + got, [](char c) { return c == END_BYTE || c == '\0'; });
         length += static_cast<std::size_t>(stop - start);

@@ -87,6 +87,21 @@ TEST_F(Memo, TextsOfEveryLengthReadBackWhole) {
     }
 }
 
+// A read that fails gives the empty text, in the first piece or a later one:
+// never the part read before it.
+TEST_F(Memo, AFailedReadGivesTheEmptyTextNotAPart) {
+    make();
+    const std::string text(100000, 'q');
+    ASSERT_EQ(table->memoPut(1, text.c_str()), 1);
+    const std::string field = table->fieldGet(1);
+    for (int nth : {1, 2, 3}) {
+        platform::failOperation(platform::Op::read, nth);
+        EXPECT_STREQ(table->memoGet(field.c_str()), "") << nth;
+        platform::resetFaults();
+        EXPECT_EQ(table->memoGet(field.c_str()), text) << nth;
+    }
+}
+
 TEST_F(Memo, ReadingStopsAtTheFirstEndOrZeroByte) {
     ScratchDir d;
     TableImage t;
