@@ -69,10 +69,11 @@ char* dbf::memoGet(const char* fieldText) {
         const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(piece, MEMO_TEXT_MAX - length));
         if (memoBuffer.size() < length + want + 1) memoBuffer.resize(length + want + 1);
         std::uint32_t got = 0;
-        // A read that fails gives the empty text, never the part read so far:
-        // a cut text would pass for the whole one. The end of the file ends
-        // a text that has lost its end byte.
+        // The end of the file ends a text that has lost its end byte. Any
+        // other failed read gives the empty text, never the part read so
+        // far: a cut text would pass for the whole one.
         if (!memoFile->read(memoBuffer.data() + length, want, &got)) {
+            if (memoFile->atEnd()) break;
             memoBuffer[0] = '\0';
             return memoBuffer.data();
         }

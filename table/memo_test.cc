@@ -125,8 +125,18 @@ TEST_F(Memo, ReadingStopsAtTheFirstEndOrZeroByte) {
     };
     for (const auto& c : cases) EXPECT_STREQ(r.memoGet(c.field), c.text) << c.field;
 
-    // A damaged text running on without an end byte is cut at 16 MiB.
+    // A text without an end byte that ends with the file exactly where a
+    // piece of reading ends (4096, then 4096 + 8192 bytes) is read whole.
     r.close();
+    for (std::size_t length : {4096u, 4096u + 8192u}) {
+        const std::string text = "no end byte" + std::string(length - 11, 'z');
+        testutil::writeAll(d.file("r.dbT"), m.substr(0, 2048) + text);
+        dbf whole(d.file("r.dbf").c_str());
+        ASSERT_EQ(whole.open(), 1);
+        EXPECT_EQ(whole.memoGet("4"), text) << length;
+    }
+
+    // A damaged text running on without an end byte is cut at 16 MiB.
     testutil::writeAll(d.file("r.dbT"), m + std::string(17u << 20, 'y'));
     dbf damaged(d.file("r.dbf").c_str());
     ASSERT_EQ(damaged.open(), 1);
