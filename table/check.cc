@@ -32,23 +32,9 @@ struct MemoPointer {
     const MemoField* field;
 };
 
-constexpr std::uint32_t MEMO_BLOCK = 512;
-constexpr unsigned char MEMO_END = 0x1A;
-// Block starts stay below 2 GiB, as the memo reader positions them.
-constexpr std::uint64_t MEMO_MAX_BLOCK = 0x7FFFFFFFu / MEMO_BLOCK;
-
-// The block number a memo field holds, read as the memo reader reads it:
-// spaces skipped, then digits. 0 when there are no digits (blanks, or the
-// 0xFE bytes a deleted record carries): no text. Beyond MEMO_MAX_BLOCK the
-// number is kept as read, capped, so that it is reported.
-std::uint64_t memoBlock(const unsigned char* bytes, std::size_t length) {
-    std::size_t i = 0;
-    while (i < length && bytes[i] == ' ') ++i;
-    std::uint64_t n = 0;
-    for (; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
-        n = std::min<std::uint64_t>(n * 10 + (bytes[i] - '0'), MEMO_MAX_BLOCK + 1);
-    return n;
-}
+using format::MEMO_BLOCK;
+using format::MEMO_MAX_BLOCK;
+constexpr char MEMO_END = format::MEMO_END_BYTE;
 
 std::string where(const MemoPointer& p) {
     return "record " + std::to_string(p.record) + ", field " + p.field->name + ": memo block " +
@@ -193,10 +179,13 @@ bool check(const char* path, std::string& why) {
                 return why = "record " + std::to_string(r + 1) + ": the mark is neither ' ' nor '*'",
                        false;
             for (const MemoField& m : memoFields) {
-                const std::uint64_t block =
-                    memoBlock(&chunk[i * static_cast<std::size_t>(recLength) + m.offset], m.length);
-                if (block != 0)
-                    pointers.push_back({static_cast<std::uint32_t>(block), r + 1, &m});
+                // Read as the memo reader reads it: blanks, or the 0xFE bytes
+                // of a deleted record, name no text; a number beyond the last
+                // block is kept, so that it is reported.
+                const std::uint32_t block = format::memoBlockNumber(
+                    reinterpret_cast<const char*>(&chunk[i * static_cast<std::size_t>(recLength) + m.offset]),
+                    m.length);
+                if (block != 0) pointers.push_back({block, r + 1, &m});
             }
         }
     }

@@ -191,16 +191,10 @@ constexpr std::uint32_t MEMO_WINDOW = 1u << 16;
 
 int dbf::readMemoText(const char* fieldText, std::string& text, MemoWindow& w) {
     text.clear();
-    // The block number as memoGet reads it: leading spaces skipped, the
-    // digits up to the first other character; 0 for none or one beyond the
-    // last block.
-    while (*fieldText == ' ') ++fieldText;
-    std::uint64_t block = 0;
-    for (; *fieldText >= '0' && *fieldText <= '9'; ++fieldText) {
-        block = block * 10 + static_cast<std::uint64_t>(*fieldText - '0');
-        if (block > format::MEMO_MAX_BLOCK) return 1;
-    }
-    if (block == 0 || !memoFile->isOpen()) return 1;
+    // The block number as memoGet reads it: none, or one beyond the last
+    // block, names no text.
+    const std::uint32_t block = format::memoBlockNumber(fieldText, std::strlen(fieldText));
+    if (block == 0 || block > format::MEMO_MAX_BLOCK || !memoFile->isOpen()) return 1;
     const auto at = static_cast<std::uint32_t>(block * format::MEMO_BLOCK);
     auto fill = [&](std::size_t size) {
         w.bytes.resize(size);

@@ -3,6 +3,7 @@
 // field, little-endian. docs/table-format.md draws the layout.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,19 @@ inline constexpr std::uint32_t MEMO_BLOCK = 512;
 inline constexpr char MEMO_END_BYTE = 0x1A;
 inline constexpr std::uint32_t MEMO_MAX_BLOCK = 0x7FFFFFFFu / MEMO_BLOCK;
 inline constexpr std::size_t MEMO_TEXT_MAX = 16u << 20;
+
+// The block number a memo field's `length` bytes name: spaces skipped, then
+// the digits up to the first other byte; 0 when there are none (no text). A
+// number beyond MEMO_MAX_BLOCK, which names no block, comes back as
+// MEMO_MAX_BLOCK + 1.
+inline std::uint32_t memoBlockNumber(const char* bytes, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length && bytes[i] == ' ') ++i;
+    std::uint32_t n = 0;
+    for (; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+        n = std::min(n * 10 + static_cast<std::uint32_t>(bytes[i] - '0'), MEMO_MAX_BLOCK + 1);
+    return n;
+}
 
 // Field names compare without regard to the case of the letters a-z.
 inline bool sameFieldName(const char* a, const char* b) {

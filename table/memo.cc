@@ -31,17 +31,12 @@ constexpr std::size_t MEMO_TEXT_MAX = format::MEMO_TEXT_MAX;
 constexpr std::uint32_t FIRST_PIECE = 4096;
 constexpr std::uint32_t LARGEST_PIECE = 1u << 20;
 
-// The block number a memo field's text gives: leading spaces skipped, digits
-// up to the first other character. 0 for none, for a number beyond MAX_BLOCK.
+// The block number a memo field's text gives; 0 for none, and for a number
+// beyond MAX_BLOCK.
 std::uint32_t blockNumber(const char* text) {
     if (text == nullptr) return 0;
-    while (*text == ' ') ++text;
-    std::uint64_t n = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        n = n * 10 + static_cast<std::uint64_t>(*text - '0');
-        if (n > MAX_BLOCK) return 0;
-    }
-    return static_cast<std::uint32_t>(n);
+    const std::uint32_t n = format::memoBlockNumber(text, std::strlen(text));
+    return n > MAX_BLOCK ? 0 : n;
 }
 
 }  // namespace
