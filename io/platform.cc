@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -82,6 +83,32 @@ struct Fault {
 constexpr int kOpCount = 10;
 Fault gFaults[kOpCount];
 bool gAnyArmed = false;
+
+// The write budget of limitWrites: -1 for none.
+std::int64_t gWriteBudget = -1;
+std::int64_t gWritesCounted = 0;
+bool gGrowOnly = false;
+
+// How many of `count` bytes written at `pos` of `fd` the write budget lets
+// through; counts them.
+std::uint32_t allowedByBudget(int fd, off_t pos, std::uint32_t count) {
+    std::int64_t inside = 0, cost = count;
+    if (gGrowOnly) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return count;
+        const std::int64_t size = st.st_size;
+        inside = std::clamp<std::int64_t>(size - pos, 0, count);
+        cost = count - inside;
+    }
+    gWritesCounted += cost;
+    if (cost <= gWriteBudget) {
+        gWriteBudget -= cost;
+        return count;
+    }
+    const std::int64_t allowed = inside + gWriteBudget;
+    gWriteBudget = 0;
+    return static_cast<std::uint32_t>(allowed);
+}
 
 bool injected(Op op) {
     if (!gAnyArmed) return false;
@@ -435,10 +462,20 @@ int writeFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* 
         if (pos + std::int64_t{count} >= k4GiB) return fail(Error::tooLarge);
         if (rangeLockedElsewhere(*e, pos, count)) return fail(Error::lockViolation);
     }
+    // A write budget (limitWrites) cuts the write where it runs out.
+    std::uint32_t allowed = count;
+    if (gAnyArmed && gWriteBudget >= 0) {
+        const off_t pos = ::lseek(e->fd, 0, SEEK_CUR);
+        allowed = allowedByBudget(e->fd, pos < 0 ? 0 : pos, count);
+    }
     const auto* p = static_cast<const char*>(buffer);
     std::uint32_t total = 0;
     while (total < count) {
-        ssize_t n = ::write(e->fd, p + total, count - total);
+        if (total == allowed) {
+            if (done != nullptr) *done = total;
+            return fail(Error::diskFull);
+        }
+        ssize_t n = ::write(e->fd, p + total, allowed - total);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (done != nullptr) *done = total;
@@ -743,6 +780,18 @@ int faultCalls(Op op) {
 void resetFaults() {
     for (Fault& f : gFaults) f = Fault{};
     gAnyArmed = false;
+    gWriteBudget = -1;
+}
+
+void limitWrites(std::int64_t bytes, bool growOnly) {
+    gWriteBudget = bytes < 0 ? -1 : bytes;
+    gGrowOnly = growOnly;
+    gWritesCounted = 0;
+    if (bytes >= 0) gAnyArmed = true;
+}
+
+std::int64_t writesCounted() {
+    return gWritesCounted;
 }
 
 }  // namespace platform

@@ -187,6 +187,15 @@ void resetFaults();
 // How many calls of an armed operation were made since it was armed, so that a
 // test can fail each call of an operation in turn and know when it is done.
 int faultCalls(Op op);
+// A full or failing disk for tests: from now on only `bytes` more bytes are
+// written; the write that crosses the budget writes what fits and fails
+// (diskFull), and every write after it fails. With `growOnly` only bytes
+// written past a file's end count, as a full disk refuses new space but not
+// overwrites. A negative budget, or resetFaults, lifts the limit.
+void limitWrites(std::int64_t bytes, bool growOnly = false);
+// The bytes counted against the budget since limitWrites (all of a run's
+// writes when it was given a budget it never reached).
+std::int64_t writesCounted();
 
 // Why the last failing call of this layer failed (what GetLastError stands
 // for). Only failures set it; a success leaves it as it was.

@@ -358,6 +358,45 @@ TEST_F(PlatformTest, FaultInjection) {
     closeHandle(h);
 }
 
+TEST_F(PlatformTest, WriteBudgetCutsTheWriteThatCrossesIt) {
+    const std::string f = dir.file("t.dat");
+    struct Case {
+        bool growOnly;
+        std::int64_t budget;
+        std::string after;  // the file "abcdef" after "XYZ" at 4, then "Q" at 0
+        int firstResult;
+        std::uint32_t firstDone;
+    } cases[] = {
+        // Every byte counts: the write that crosses the budget is cut, and
+        // nothing is written after it.
+        {false, 0, "abcdef", 0, 0},
+        {false, 2, "abcdXY", 0, 2},
+        {false, 3, "abcdXYZ", 1, 3},
+        {false, 4, "QbcdXYZ", 1, 3},
+        // Only bytes past the end count: overwrites go through.
+        {true, 0, "QbcdXY", 0, 2},
+        {true, 1, "QbcdXYZ", 1, 3},
+    };
+    for (const Case& c : cases) {
+        testutil::writeAll(f, "abcdef");
+        Handle h = openShared(f);
+        limitWrites(c.budget, c.growOnly);
+        std::uint32_t done = 9;
+        setFilePointer(h, 4, FILE_BEGIN);
+        EXPECT_EQ(writeFile(h, "XYZ", 3, &done), c.firstResult) << c.budget;
+        EXPECT_EQ(done, c.firstDone) << c.budget;
+        if (c.firstResult == 0) {
+            EXPECT_EQ(lastError(), Error::diskFull);
+        }
+        setFilePointer(h, 0, FILE_BEGIN);
+        writeFile(h, "Q", 1, &done);
+        EXPECT_EQ(writesCounted(), (c.growOnly ? 1 : 4)) << c.budget;
+        resetFaults();
+        closeHandle(h);
+        EXPECT_EQ(testutil::readAll(f), c.after) << c.growOnly << " " << c.budget;
+    }
+}
+
 TEST_F(PlatformTest, RenameTruncateSyncAndTheirFaults) {
     const std::string a = dir.file("a.dat"), b = dir.file("b.dat");
     Handle h = openShared(a);
