@@ -91,6 +91,11 @@ int dbf::memoPut(int field, const char* text) {
     if (fieldType(field) != 'M') return 0;
     std::string bytes = text != nullptr ? text : "";
     if (bytes.size() > MEMO_TEXT_MAX) return 0;
+    // Every reader of the memo file (this one, and other programs) ends a
+    // text at its first end byte: a text holding one could not be read back
+    // whole, and is refused. The code pages map the end byte to itself, so
+    // the text converted for the file holds one exactly when this one does.
+    if (bytes.find(END_BYTE) != std::string::npos) return 0;
     if (!memoFile->isOpen() || memoFile->seek(0, FILE_BEGIN) != 0) return -1;
     if (!memoFile->lock(0, BLOCK)) return 0;
     const int result = memoPutLocked(field, bytes);

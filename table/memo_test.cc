@@ -164,6 +164,13 @@ TEST_F(Memo, RefusalsTouchNothing) {
     EXPECT_EQ(table->memoPut(2, "no such field"), 0);
     EXPECT_EQ(table->memoPut(-1, "no such field"), 0);
     EXPECT_EQ(table->memoPut(1, std::string((16u << 20) + 1, 'h').c_str()), 0);
+    // A text holding an end byte, which every reader would cut there: a
+    // short one (that would replace "first" in place) and a long one.
+    for (std::size_t length : {20u, 600u}) {
+        std::string cut(length, 'c');
+        cut[length / 2] = '\x1A';
+        EXPECT_EQ(table->memoPut(1, cut.c_str()), 0) << length;
+    }
     table->unlockFile();
     EXPECT_EQ(table->memoPut(1, longText.c_str()), 0);  // new blocks need the record lock
     EXPECT_STREQ(table->fieldGet(1), "         2");
