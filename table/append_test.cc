@@ -276,3 +276,70 @@ TEST_F(Append, ANumberThatDoesNotFitRefusesTheWholeAppend) {
 }
 
 }  // namespace
+
+namespace {
+
+// A memo field holds a block number or blanks, never a caller's text: such a
+// text would be read as a block number by some readers and make others
+// refuse the whole table.
+TEST_F(Append, AMemoFieldTakesABlockNumberOrBlanksOnly) {
+    TableImage t;
+    t.fields = {{"NAME", 'C', 4}, {"NOTE", 'M', 10}};
+    t.version = 0x83;
+    t.records = {"aaaa         2"};
+    make(t);
+    testutil::writeAll(dir.file("a.dbT"), std::string("\x03\0\0\0", 4) + std::string(508, '\0') +
+                                              std::string(512, ' ') + "text\x1A\x1A");
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    ASSERT_EQ(table.lockFile(), 1);
+    const std::string before = testutil::readAll(path);
+    EXPECT_EQ(table.appendValues("bbbb", "a memo text"), 0);
+    EXPECT_EQ(testutil::readAll(path), before);
+    EXPECT_EQ(table.recCount(), 1);
+    const std::string buffer(table.record(), 15);
+    for (const char* refused : {"a memo text", "12x", "1 2", "12345678901"}) {
+        std::string text = refused;
+        EXPECT_EQ(table.fieldPut(1, text.data()), 0) << refused;
+        EXPECT_EQ(std::string(table.record(), 15), buffer) << refused;
+    }
+    const struct {
+        const char* text;
+        const char* stored;
+    } stored[] = {{"2", "         2"}, {"  2  ", "         2"}, {"", "          "}};
+    for (const auto& s : stored) {
+        std::string text = s.text;
+        EXPECT_EQ(table.fieldPut(1, text.data()), 1) << s.text;
+        EXPECT_EQ(std::string(table.record() + 5, 10), s.stored) << s.text;
+    }
+    table.unlockFile();
+    table.close();
+    EXPECT_EQ(checkTable(path.c_str()), 1);
+
+    // The check reads a memo field as its readers do.
+    const struct {
+        const char* what;
+        std::string field;
+        bool passes;
+    } fields[] = {
+        {"block number", "         2", true},
+        {"left-aligned, zero bytes behind", std::string("2\0\0\0\0\0\0\0\0\0", 10), true},
+        {"blanks", "          ", true},
+        {"zero bytes", std::string(10, '\0'), true},
+        {"a deleted record's fill", std::string(10, '\xFE'), true},
+        {"a text", "hello     ", false},
+        {"digits and a text", "  12 abc  ", false},
+    };
+    for (const auto& f : fields) {
+        TableImage image = t;
+        image.records = {"aaaa" + f.field};
+        make(image);
+        std::string problem;
+        EXPECT_EQ(checkTable(path.c_str(), &problem), f.passes ? 1 : 0) << f.what;
+        if (!f.passes) {
+            EXPECT_NE(problem.find("record 1, field NOTE"), std::string::npos) << problem;
+        }
+    }
+}
+
+}  // namespace

@@ -179,6 +179,12 @@ bool check(const char* path, std::string& why) {
                 return why = "record " + std::to_string(r + 1) + ": the mark is neither ' ' nor '*'",
                        false;
             for (const MemoField& m : memoFields) {
+                const char* field = reinterpret_cast<const char*>(
+                    &chunk[i * static_cast<std::size_t>(recLength) + m.offset]);
+                if (!format::memoFieldReadable(field, m.length))
+                    return why = "record " + std::to_string(r + 1) + ", field " + m.name +
+                                 ": the memo field holds neither a block number nor blanks",
+                           false;
                 // Read as the memo reader reads it: blanks, or the 0xFE bytes
                 // of a deleted record, name no text; a number beyond the last
                 // block is kept, so that it is reported.

@@ -191,6 +191,23 @@ int dbf::fieldPut(int field, char* text) {
             std::memcpy(fieldScratch, text, n);
             break;
         }
+        case 'M': {
+            // A memo field holds the number of its text's first block, or
+            // blanks: a text is stored with memoPut. Any other text would be
+            // taken for a block number by some readers and refused by others.
+            // Stored as memoPut stores it: the digits at the right, spaces
+            // in front; a blank text leaves the field blank.
+            const std::size_t n = std::strlen(text);
+            if (n > length || !format::memoFieldReadable(text, n)) return 0;
+            const char* end = text + n;
+            const char* first = std::find_if(static_cast<const char*>(text), end,
+                                             [](char c) { return c != ' '; });
+            const char* last =
+                std::find_if(first, end, [](char c) { return c < '0' || c > '9'; });
+            const auto digits = static_cast<std::size_t>(last - first);
+            std::memcpy(fieldScratch + length - digits, first, digits);
+            break;
+        }
         default: {
             const std::size_t n = strnlen(text, length);
             std::memcpy(fieldScratch, text, n);

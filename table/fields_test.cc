@@ -92,7 +92,11 @@ TEST_F(FieldsTest, StoredForms) {
         {4, "00000101", "00000101"},
         {4, "0099.12.31", "00991231"},
         {4, "00990230", "        "},
-        {5, "12", std::string("12\0\0\0\0\0\0\0\0", 10)},
+        // A memo field takes a block number, stored as memoPut stores it
+        // (other texts are refused: append_test.cc).
+        {5, "12", "        12"},
+        {5, " 7  ", "         7"},
+        {5, "", "          "},
     };
     for (const auto& c : cases) EXPECT_EQ(put(c.field, c.text), c.stored) << c.text;
 }
@@ -102,8 +106,9 @@ TEST_F(FieldsTest, FieldGetKeepsTheStoredBytes) {
     EXPECT_STREQ(table->fieldGet(0), "ab   ");
     put(1, "7");
     EXPECT_STREQ(table->fieldGet(1), "    7.00");
-    put(5, "xy");
-    EXPECT_STREQ(table->fieldGet(5), "xy");  // ends at the first zero byte
+    std::string image = " ab" + std::string(1, '\0') + "xy" + std::string(32, ' ');
+    ASSERT_EQ(table->setRecordImage(image.data()), 1);
+    EXPECT_STREQ(table->fieldGet(0), "ab");  // ends at the first zero byte
 }
 
 TEST_F(FieldsTest, OutOfRangeFieldNumbers) {

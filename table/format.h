@@ -43,6 +43,19 @@ inline std::uint32_t memoBlockNumber(const char* bytes, std::size_t length) {
     return n;
 }
 
+// Whether a memo field's `length` bytes are what a memo field may hold:
+// blanks (spaces or zero bytes), or spaces, a block number and spaces or zero
+// bytes behind it, as readers of memo fields take them; or the 0xFE bytes that
+// a deleted (and perhaps recalled) record carries. Any other text would be
+// read as a block number by some readers and refused by others.
+inline bool memoFieldReadable(const char* bytes, std::size_t length) {
+    if (std::all_of(bytes, bytes + length, [](char c) { return c == '\xFE'; })) return true;
+    std::size_t i = 0;
+    while (i < length && bytes[i] == ' ') ++i;
+    while (i < length && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+    return std::all_of(bytes + i, bytes + length, [](char c) { return c == ' ' || c == '\0'; });
+}
+
 // Field names compare without regard to the case of the letters a-z.
 inline bool sameFieldName(const char* a, const char* b) {
     for (;; ++a, ++b) {
