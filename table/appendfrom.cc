@@ -19,7 +19,10 @@ namespace {
 // The longest line taken at once; the rest of a longer line is read as the
 // next line.
 constexpr std::size_t LINE_TAKEN = 512;
-constexpr char LINE_END[] = "\r\n";
+constexpr char LF = '\n';
+constexpr char CR = '\r';
+// A text file may end with this byte (an end-of-file mark); it is not read.
+constexpr char EOF_MARK = 0x1A;
 // A text file is read in pieces of this many bytes.
 constexpr std::uint32_t READ_PIECE = 1u << 16;
 
@@ -136,12 +139,12 @@ int dbf::appendFromText(const char* sourceName) {
     const std::int32_t remembered = currentRecNo;
     const auto length = static_cast<std::size_t>(header.recordLength());
     // The file is read in large pieces and the lines are cut from the bytes
-    // held: a line ends with CR LF within its first LINE_TAKEN bytes, or is
-    // the next LINE_TAKEN bytes (when CR LF follows right behind them, it is
-    // taken too, so that a line of exactly LINE_TAKEN bytes is one record and
-    // not one more, empty, behind it); a last line needs no CR LF. A read
-    // that fails before the end of the file (bytes locked by another process,
-    // an error) fails the whole append.
+    // held, by one rule (docs/copy.md): a line ends with LF, and a CR right
+    // before the LF belongs to the end; a line of more than LINE_TAKEN bytes
+    // gives its first LINE_TAKEN bytes, and the rest is read as the next
+    // line; a last line needs no end; a 0x1A that is the file's last byte is
+    // not read. A read that fails before the end of the file (bytes locked by
+    // another process, an error) fails the whole append.
     std::vector<char> piece(READ_PIECE);
     std::string held;
     std::size_t at = 0;
@@ -156,6 +159,7 @@ int dbf::appendFromText(const char* sourceName) {
         }
         held.append(piece.data(), got);
         ended = got < READ_PIECE;
+        if (ended && !held.empty() && held.back() == EOF_MARK) held.pop_back();
         return 1;
     };
     // A table that could not be opened as one (a failed open or read) is
@@ -172,16 +176,19 @@ int dbf::appendFromText(const char* sourceName) {
                 break;
             }
         }
-        if (!result || (ended && at == held.size())) break;
+        if (!result) break;
+        if (ended && at == held.size()) break;
         const char* line = held.data() + at;
-        const std::size_t n = std::min<std::size_t>(LINE_TAKEN, held.size() - at);
-        const char* end = std::search(line, line + n, LINE_END, LINE_END + 2);
-        std::size_t next = static_cast<std::size_t>(end - line);
-        const std::size_t lineLength = next;
-        if (end != line + n) {
-            next += 2;
-        } else if (held.compare(at + n, 2, LINE_END) == 0) {
-            next += 2;
+        // Up to LINE_TAKEN bytes, then CR LF: the end lies within this window.
+        const std::size_t window = std::min<std::size_t>(LINE_TAKEN + 2, held.size() - at);
+        const char* lf = std::find(line, line + window, LF);
+        std::size_t lineLength = static_cast<std::size_t>(lf - line);
+        if (lineLength > 0 && lf != line + window && line[lineLength - 1] == CR) --lineLength;
+        std::size_t next = static_cast<std::size_t>(lf - line) + 1;
+        if (lf == line + window || lineLength > LINE_TAKEN) {
+            // No end within the longest line: its first LINE_TAKEN bytes.
+            lineLength = std::min(LINE_TAKEN, window);
+            next = lineLength;
         }
         at += next;
         if (!appendBlank()) {
@@ -191,13 +198,18 @@ int dbf::appendFromText(const char* sourceName) {
         // A space for the deletion mark, then the line's bytes over the
         // fields in order; behind a short line the fields keep the spaces of
         // the blank record, and a long line is cut.
-        const std::size_t taken = std::min(strnlen(line, lineLength), length - 1);
+        const std::size_t taken = std::min(lineLength, length - 1);
         std::memcpy(recordBuffer.data() + 1, line, taken);
         for (int k = 0; k < numFields; ++k) {
             const char type = fieldType(k);
             if (type == 'N' || type == 'L' || type == 'D') {
+                // A value the field refuses (a number that does not fit)
+                // refuses the append, as from a table.
                 std::string value = fieldGet(k);
-                fieldPut(k, value.data());
+                if (!fieldPut(k, value.data())) {
+                    result = 0;
+                    break;
+                }
             } else if (type == 'M') {
                 // No memo text: the field stays blank.
                 const auto start =
@@ -206,7 +218,7 @@ int dbf::appendFromText(const char* sourceName) {
                             static_cast<std::size_t>(storedLength(k)));
             }
         }
-        if (!writeRecord()) {
+        if (!result || !writeRecord()) {
             result = 0;
             break;
         }
