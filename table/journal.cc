@@ -150,6 +150,17 @@ Fit madeForTable(files& j, files& table, const std::string& tablePath, const Hea
     platform::FileInformation info{};
     if (!table.information(&info)) return Fit::readFailed;
     if (info.modifiedTime < head.tableTime) return Fit::no;
+    // The record area is the one the table's header describes: it starts at
+    // the header length and holds the counted records. Any other place
+    // would write over the header or shift the records.
+    unsigned char fixed[12];
+    if (size < sizeof fixed) return Fit::no;
+    if (!seekTo(table, 0) || !readExact(table, fixed, sizeof fixed)) return Fit::readFailed;
+    const std::uint32_t headerLength = fixed[8] | static_cast<std::uint32_t>(fixed[9]) << 8;
+    const std::uint32_t recordLength = fixed[10] | static_cast<std::uint32_t>(fixed[11]) << 8;
+    if (head.areaOffset != headerLength ||
+        head.areaLength != std::uint64_t{get32(fixed + 4)} * recordLength)
+        return Fit::no;
 
     std::vector<unsigned char> recorded(std::size_t{head.areaOffset} + head.nameLength);
     std::vector<unsigned char> current(head.areaOffset);

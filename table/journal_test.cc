@@ -186,6 +186,81 @@ TEST_F(JournalTest, TableInUseElsewhereIsNotOpenedUntilItIsFinished) {
     EXPECT_TRUE(testutil::readAll(path) == sorted);
 }
 
+// A complete journal made by hand for the table as it lies: its head, the
+// first `areaOffset` bytes of the table, the name, the checksums of the
+// table's sectors over [areaOffset, areaOffset + areaLength) (with `extraSums`
+// more), `area`, and the trailer: every check but the place of the area
+// passes.
+std::string craftedJournal(const std::string& table, const std::string& name,
+                           std::uint32_t areaOffset, const std::string& area, int extraSums = 0) {
+    journal::SectorSums sums(areaOffset);
+    sums.add(reinterpret_cast<const unsigned char*>(table.data()) + areaOffset, area.size());
+    std::vector<std::uint32_t> sectors = sums.finish();
+    for (int i = 0; i < extraSums; ++i) sectors.push_back(0);
+    std::string j(64, '\0');
+    j.replace(0, 8, "SORTJRN1");
+    auto put = [&j](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) j[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    put(8, static_cast<std::uint32_t>(64 + areaOffset + name.size() + 4 * sectors.size()));
+    put(12, static_cast<std::uint32_t>(table.size()));
+    put(24, areaOffset);
+    put(28, static_cast<std::uint32_t>(area.size()));
+    put(32, static_cast<std::uint32_t>(sectors.size()));
+    j[36] = static_cast<char>(name.size());
+    j += table.substr(0, areaOffset) + name;
+    for (const std::uint32_t sum : sectors) {
+        j += std::string(4, '\0');
+        put(j.size() - 4, sum);
+    }
+    j += area;
+    std::string trailer = "COMPLETE" + std::string(8, '\0');
+    const std::uint32_t crc = crc32(trailer.data(), 8, crc32(j.data(), j.size()));
+    for (int i = 0; i < 4; ++i) trailer[8 + static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    return j + trailer;
+}
+
+// A journal whose record area is not the one the table's header describes
+// (another offset than the header length, another length than the records
+// counted, sector checksums that do not add up) is another's: dropped, the
+// table untouched. The same journal with the right place is finished.
+TEST_F(JournalTest, JournalAreaMustBeTheTablesRecordArea) {
+    const TableImage image = unsorted(400);
+    const auto head = static_cast<std::uint32_t>(image.headerLength());
+    const auto length = static_cast<std::size_t>(image.recordLength());
+    const std::size_t area = 400 * length;
+    struct Case {
+        const char* what;
+        std::uint32_t offset;
+        std::size_t length;
+        int extraSums;
+    } cases[] = {
+        {"at 0, over the header", 0, area, 0},
+        {"at 32, over the descriptors", 32, area, 0},
+        {"a byte before the records", head - 1, area, 0},
+        {"a byte behind the start", head + 1, area, 0},
+        {"a record short", head, area - length, 0},
+        {"a byte more", head, area + 1, 0},
+        {"a sector checksum more", head, area, 1},
+    };
+    for (const Case& c : cases) {
+        testutil::writeAll(path, original);
+        const std::string foreign = std::string(c.length, 'Z');
+        testutil::writeAll(journalPath, craftedJournal(original, "j.dbf", c.offset, foreign,
+                                                       c.extraSums));
+        dbf t(path.c_str());
+        EXPECT_EQ(t.open(), 1) << c.what;
+        EXPECT_TRUE(testutil::readAll(path) == original) << c.what;
+        EXPECT_FALSE(exists(journalPath)) << c.what;
+    }
+    testutil::writeAll(path, original);
+    testutil::writeAll(journalPath,
+                       craftedJournal(original, "j.dbf", head, sorted.substr(head, area)));
+    dbf t(path.c_str());
+    EXPECT_EQ(t.open(), 1);
+    EXPECT_TRUE(testutil::readAll(path) == sorted);
+}
+
 const platform::Op ALL_OPS[] = {platform::Op::open,   platform::Op::read,     platform::Op::write,
                                 platform::Op::seek,   platform::Op::lock,     platform::Op::sync,
                                 platform::Op::rename, platform::Op::truncate, platform::Op::remove};
