@@ -669,6 +669,15 @@ int flushDirectory(const char* name) {
     return 1;
 }
 
+int regularFileAt(const char* name) {
+    std::string path;
+    if (!translateName(name, path, false)) return 0;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return failErrno();
+    if (S_ISREG(st.st_mode)) return 1;
+    return fail(S_ISDIR(st.st_mode) ? Error::isDirectory : Error::notFound);
+}
+
 int setEndOfFile(Handle h) {
     Entry* e = lookup(h);
     if (e == nullptr) return 0;

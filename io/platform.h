@@ -114,6 +114,10 @@ int startWriteBack(Handle h, std::uint64_t offset, std::uint64_t length);
 // Makes the directory entries of the folder that holds `name` durable, so
 // that a file created, renamed or removed there survives a power cut. 1/0.
 int flushDirectory(const char* name);
+// 1 when a regular file (or a link to one) stands under `name`, whatever its
+// name starts with; 0 otherwise. One stat, no directory search: cheap enough
+// to be asked before every write of a table.
+int regularFileAt(const char* name);
 // Cuts or extends the file to the handle's position. 1/0.
 int setEndOfFile(Handle h);
 // The first-file search: 1 when `pattern` (wildcards '*' and '?' allowed in

@@ -252,9 +252,24 @@ std::string nameFor(const std::string& tablePath) {
     return tablePath + ".journal";
 }
 
+bool waiting(const std::string& tablePath) {
+    return platform::regularFileAt(nameFor(tablePath).c_str()) != 0;
+}
+
+bool settleBefore(const std::string& tablePath) {
+    if (!waiting(tablePath)) return true;
+    files table(tablePath.c_str(), 512);
+    // Without its table a journal can be finished into nothing, and fits no
+    // table made under the name later (that one holds no records).
+    if (!table.open(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL))
+        return !platform::regularFileAt(tablePath.c_str());
+    return recover(table, tablePath) != Recovery::failed;
+}
+
 Recovery recover(files& table, const std::string& tablePath) {
     const std::string name = nameFor(tablePath);
-    if (!platform::findOrdinaryFile(name.c_str())) return Recovery::none;
+    if (!platform::regularFileAt(name.c_str())) return Recovery::none;
     const std::uint32_t size = table.size();
     if (size == INVALID_POSITION) return Recovery::failed;
     // The whole-file lock: while a sort runs its journal is not touched, and

@@ -27,6 +27,18 @@ enum class Recovery {
                 // locked elsewhere, or a read or write failed): do not use the table
 };
 
+// Whether a journal lies beside the table at `tablePath`: one look at its
+// name (a stat), cheap enough for every lock that leads to a write.
+bool waiting(const std::string& tablePath);
+
+// For a path that replaces the table at `tablePath` without opening it (a
+// create over it): finishes or drops a journal that waits beside the table,
+// so that a replacement that fails leaves the table whole. True when no
+// journal is left to finish; false when it could not be settled now (the
+// table is locked elsewhere, a read or write failed): the journal stays for
+// the next try, and the table must not be replaced.
+bool settleBefore(const std::string& tablePath);
+
 // Looks for the journal of the table open as `table` (read and write) and
 // finishes or discards it, under the table's whole-file lock. The table's
 // position is left at 0.

@@ -5,8 +5,14 @@
 #include "table/journal.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -186,6 +192,188 @@ TEST_F(JournalTest, TableInUseElsewhereIsNotOpenedUntilItIsFinished) {
     EXPECT_TRUE(testutil::readAll(path) == sorted);
 }
 
+// The records of a table file's bytes (deletion marks included), sorted: the
+// same for two files exactly when they hold the same records, each as often.
+std::vector<std::string> recordsOf(const std::string& bytes) {
+    const auto head = static_cast<std::size_t>(static_cast<unsigned char>(bytes[8]) |
+                                               static_cast<unsigned char>(bytes[9]) << 8);
+    const auto length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[10]) |
+                                                 static_cast<unsigned char>(bytes[11]) << 8);
+    const std::size_t count = static_cast<unsigned char>(bytes[4]) |
+                              static_cast<std::size_t>(static_cast<unsigned char>(bytes[5])) << 8 |
+                              static_cast<std::size_t>(static_cast<unsigned char>(bytes[6])) << 16;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count && head + (i + 1) * length <= bytes.size(); ++i)
+        out.push_back(bytes.substr(head + i * length, length));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What a write through a table object changed: a record it replaced (empty
+// when none) and the record that took its place or was added.
+struct Change {
+    std::string removed, added;
+};
+
+// The records of `before` with `change` made.
+std::vector<std::string> changed(const std::string& before, const Change& change) {
+    std::vector<std::string> records = recordsOf(before);
+    if (!change.removed.empty()) {
+        const auto at = std::find(records.begin(), records.end(), change.removed);
+        if (at == records.end()) return {};  // it replaced no record the table held
+        records.erase(at);
+    }
+    if (!change.added.empty()) records.push_back(change.added);
+    std::sort(records.begin(), records.end());
+    return records;
+}
+
+// The ways a table object writes, each done through `t` whose current record
+// is the one it changes: 1 and what changed, or 0.
+struct WriteKind {
+    const char* what;
+    int (*write)(dbf& t, Change& change);
+};
+
+// The current record's bytes, deletion mark included.
+std::string currentRecord(const dbf& t) {
+    const int last = t.fieldCount() - 1;
+    return std::string(t.record(), static_cast<std::size_t>(t.fieldOffset(last) +
+                                                            t.fieldInfo(last)->length));
+}
+
+const WriteKind WRITE_KINDS[] = {
+    {"writeRecord after lockRecord",
+     [](dbf& t, Change& c) {
+         if (!t.lockRecord()) return 0;
+         c.removed = currentRecord(t);
+         char text[] = "written by the old handle";
+         const int ok = t.fieldPut(1, text) && t.writeRecord();
+         c.added = currentRecord(t);
+         t.unlockFile();
+         return ok;
+     }},
+    {"deleteRecord after lockRecord",
+     [](dbf& t, Change& c) {
+         if (!t.lockRecord()) return 0;
+         c.removed = currentRecord(t);
+         const int ok = t.deleteRecord();
+         c.added = currentRecord(t);
+         t.unlockFile();
+         return ok;
+     }},
+    {"appendBlank under lockFile",
+     [](dbf& t, Change& c) {
+         if (!t.lockFile()) return 0;
+         const int ok = t.appendBlank();
+         c.added = currentRecord(t);
+         t.unlockFile();
+         return ok;
+     }},
+    {"sort", [](dbf& t, Change&) { return t.sort("K"); }},
+};
+
+// A table object opened before a sort through another object died in its
+// rewrite (the journal stays beside the half-rewritten table) writes through
+// its old view: the lock it takes finishes the journal first, and the record
+// it writes is the one the table now holds there. Every record stays,
+// each once, with the write made.
+TEST_F(JournalTest, OldHandleFinishesTheJournalBeforeItWrites) {
+    const std::string half = mixed([](std::size_t s) { return s < 15; });
+    for (const WriteKind& kind : WRITE_KINDS) {
+        testutil::writeAll(path, original);
+        dbf old(path.c_str());
+        ASSERT_EQ(old.open(), 1);
+        ASSERT_EQ(old.goTo(7), 1);
+        testutil::writeAll(path, half);
+        testutil::writeAll(journalPath, journal);
+        Change change;
+        EXPECT_EQ(kind.write(old, change), 1) << kind.what;
+        EXPECT_FALSE(exists(journalPath)) << kind.what;
+        old.close();
+        const std::string now = testutil::readAll(path);
+        EXPECT_EQ(checkTable(path.c_str()), 1) << kind.what;
+        EXPECT_TRUE(recordsOf(now) == changed(sorted, change)) << kind.what;
+        if (change.added.empty()) {
+            EXPECT_TRUE(now == sorted) << kind.what;
+        }
+    }
+
+    // A journal that cannot be finished now (another process holds a record
+    // locked) refuses the lock: nothing is written, the journal stays.
+    testutil::writeAll(path, original);
+    dbf old(path.c_str());
+    ASSERT_EQ(old.open(), 1);
+    ASSERT_EQ(old.goTo(7), 1);
+    testutil::writeAll(path, half);
+    {
+        testutil::RecordLockInOtherProcess other(path);
+        testutil::writeAll(journalPath, journal);
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(old.lockRecord(), 0);
+        EXPECT_EQ(old.lockFile(), 0);
+        EXPECT_EQ(old.sort("K"), 0);
+        EXPECT_TRUE(testutil::readAll(path) == half);
+        EXPECT_TRUE(exists(journalPath));
+    }
+    EXPECT_EQ(old.lockRecord(), 1);
+    EXPECT_TRUE(testutil::readAll(path) == sorted);
+    EXPECT_FALSE(exists(journalPath));
+}
+
+// For a path that replaces the table without opening it: a waiting journal
+// is finished first, or the answer is no while it cannot be.
+TEST_F(JournalTest, SettledBeforeTheTableIsReplaced) {
+    const std::string half = mixed([](std::size_t s) { return s < 15; });
+    testutil::writeAll(path, half);
+    {
+        testutil::RecordLockInOtherProcess other(path);
+        testutil::writeAll(journalPath, journal);
+        ASSERT_TRUE(other.held());
+        EXPECT_FALSE(journal::settleBefore(path));
+        EXPECT_TRUE(testutil::readAll(path) == half);
+        EXPECT_TRUE(exists(journalPath));
+    }
+    EXPECT_TRUE(journal::settleBefore(path));
+    EXPECT_TRUE(testutil::readAll(path) == sorted);
+    EXPECT_FALSE(exists(journalPath));
+    EXPECT_TRUE(journal::settleBefore(path));  // nothing waits
+    EXPECT_TRUE(journal::settleBefore(dir.file("none.dbf")));
+}
+
+// The journal of a table whose name starts with '.' is found like any other:
+// by the next open, and by the lock of the object whose sort left it.
+TEST(JournalDotName, JournalOfAHiddenTableIsFound) {
+    ScratchDir dir;
+    const std::string path = dir.file(".h.dbf");
+    const std::string original = unsorted(40).bytes();
+    for (const bool reopen : {true, false}) {
+        testutil::writeAll(path, original);
+        dbf t(path.c_str());
+        ASSERT_EQ(t.open(), 1);
+        platform::failOperation(platform::Op::write, 4, true);
+        EXPECT_EQ(t.sort("K"), 0);
+        platform::resetFaults();
+        ASSERT_EQ(t.sortLeftJournal(), 1);
+        ASSERT_TRUE(exists(path + ".journal"));
+        if (reopen) {
+            dbf again(path.c_str());
+            EXPECT_EQ(again.open(), 1);
+        } else {
+            EXPECT_EQ(t.lockFile(), 1);
+            EXPECT_EQ(t.appendBlank(), 1);
+            t.unlockFile();
+        }
+        EXPECT_FALSE(exists(path + ".journal")) << reopen;
+        const std::string now = testutil::readAll(path);
+        EXPECT_NE(now, original);
+        std::vector<std::string> records = recordsOf(original);
+        if (!reopen) records.push_back(std::string(37, ' '));
+        std::sort(records.begin(), records.end());
+        EXPECT_TRUE(recordsOf(now) == records) << reopen;
+    }
+}
+
 // A complete journal made by hand for the table as it lies: its head, the
 // first `areaOffset` bytes of the table, the name, the checksums of the
 // table's sectors over [areaOffset, areaOffset + areaLength) (with `extraSums`
@@ -259,6 +447,79 @@ TEST_F(JournalTest, JournalAreaMustBeTheTablesRecordArea) {
     dbf t(path.c_str());
     EXPECT_EQ(t.open(), 1);
     EXPECT_TRUE(testutil::readAll(path) == sorted);
+}
+
+// Two processes. The sorter opens the table and sorts it by runs (a 1 MiB
+// budget, so that the journal and the table are written in several pieces);
+// its writes stop at the nth (that one and every later one fail, and so does
+// every removal) and it is killed with SIGKILL: the files are as a kill
+// before its nth write leaves them. Returns whether it got that far (false:
+// the sort made fewer writes and ended by itself).
+bool sorterKilledAtWrite(const std::string& path, int nth) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::setenv("TABULO_SORT_MEMORY", "1M", 1);
+        dbf t(path.c_str());
+        if (!t.open()) _exit(2);
+        platform::failOperation(platform::Op::write, nth, true);
+        platform::failOperation(platform::Op::remove, 1, true);
+        if (t.sort("K") == 1 && platform::faultCalls(platform::Op::write) < nth) _exit(0);
+        ::raise(SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The other process (this one) opened the table before the sort and stands on
+// a record; once the sorter was killed at its nth write, for every n, it
+// writes through that old object. Afterwards the table passes checkTable, no
+// journal is left, and it holds every original record exactly once but for
+// the write made. Each write kind takes its turn at the steps; with
+// TABULO_OLD_HANDLE_ALL=1 every kind is tried at every step.
+TEST(JournalTwoProcesses, OldHandleWritesAfterTheSorterWasKilled) {
+    const bool all = std::getenv("TABULO_OLD_HANDLE_ALL") != nullptr;
+    ScratchDir dir;
+    const std::string path = dir.file("w.dbf");
+    const std::string journalPath = path + ".journal";
+    const std::string original = unsorted(80000).bytes();  // 2.96 MB of records
+    const std::size_t kinds = std::size(WRITE_KINDS);
+    int steps = 0, journalsLeft = 0;
+    for (int nth = 1;; ++nth) {
+        bool ended = false;
+        for (std::size_t k = 0; k < kinds; ++k) {
+            if (!all && k != static_cast<std::size_t>(nth) % kinds) continue;
+            const WriteKind& kind = WRITE_KINDS[k];
+            const std::string where = std::string(kind.what) + " after a kill at write " +
+                                      std::to_string(nth);
+            testutil::writeAll(path, original);
+            std::filesystem::remove(journalPath);
+            dbf old(path.c_str());
+            ASSERT_EQ(old.open(), 1);
+            ASSERT_EQ(old.goTo(1 + (nth * 7919) % 80000), 1);
+            if (!sorterKilledAtWrite(path, nth)) ended = true;
+            journalsLeft += exists(journalPath);
+            Change change;
+            EXPECT_EQ(kind.write(old, change), 1) << where;
+            EXPECT_FALSE(exists(journalPath)) << where;
+            old.close();
+            const std::string now = testutil::readAll(path);
+            EXPECT_EQ(checkTable(path.c_str()), 1) << where;
+            EXPECT_TRUE(recordsOf(now) == changed(original, change)) << where;
+            if (std::string(kind.what) == "sort") {
+                const std::size_t head = original.size() - 1 - 80000 * 37;
+                for (std::size_t i = 1; i < 80000; ++i)
+                    ASSERT_LE(now.compare(head + (i - 1) * 37 + 1, 6, now, head + i * 37 + 1, 6), 0)
+                        << where << ": record " << i + 1 << " out of order";
+            }
+        }
+        if (ended) break;
+        ++steps;
+    }
+    std::printf("the sorter killed at each of its %d writes; a journal was left %d times\n",
+                steps, journalsLeft);
+    EXPECT_GT(journalsLeft, 0);
 }
 
 const platform::Op ALL_OPS[] = {platform::Op::open,   platform::Op::read,     platform::Op::write,

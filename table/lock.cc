@@ -3,7 +3,43 @@
 // stands. The locks are the file layer's exclusive byte-range locks: a request
 // fails at once when any byte of the range is locked through another handle,
 // and while a lock is held other handles can neither read nor write the bytes.
+//
+// Every write of the table needs one of these locks, so taking one is where
+// a sort's journal that waits beside the table is finished (docs/journal.md):
+// a handle opened before the sort died would otherwise write into the
+// half-rewritten table, and the journal would no longer fit it.
 #include "table/dbf.h"
+#include "table/journal.h"
+
+// Takes the lock on [offset, offset + length) once no journal waits. The look
+// for the journal comes after the lock is held: a sort holds the whole-file
+// lock from before its journal exists until it is removed, so a journal seen
+// then belongs to a sort that ended without finishing, and none can appear
+// while the lock is held.
+int dbf::takeLock(std::uint32_t offset, std::uint32_t length) {
+    if (!tableFile->lock(offset, length)) return 0;
+    if (!journal::waiting(tablePath)) return 1;
+    // The rewrite is finished under the whole-file lock, which this handle's
+    // own lock would overlap: it lets go of it, finishes, and locks again.
+    tableFile->unlock(offset, length);
+    const std::uint32_t position = tableFile->tell();
+    const journal::Recovery done = journal::recover(*tableFile, tablePath);
+    if (position != INVALID_POSITION) tableFile->seekTo(position);
+    if (done == journal::Recovery::failed || !tableFile->lock(offset, length)) return 0;
+    if (journal::waiting(tablePath)) {
+        tableFile->unlock(offset, length);
+        return 0;
+    }
+    // The sort leaves the header as it was, but the current record number
+    // may now hold another record: the buffer is read again, so that a write
+    // through it cannot put the record it showed there a second time.
+    if (done == journal::Recovery::finished && currentRecNo >= 1 && !readAt(currentRecNo)) {
+        restoreCursor();
+        tableFile->unlock(offset, length);
+        return 0;
+    }
+    return 1;
+}
 
 int dbf::lockRecord() {
     if (!opened || lockLength != 0) return 0;
@@ -13,7 +49,7 @@ int dbf::lockRecord() {
     if (start < header.headerLength()) return 0;  // no current record to lock
     lockOffset = static_cast<std::uint32_t>(start);
     lockLength = static_cast<std::uint32_t>(header.recordLength());
-    int result = tableFile->lock(lockOffset, lockLength);
+    int result = takeLock(lockOffset, lockLength);
     if (!result) lockLength = 0;
     return result;
 }
@@ -24,7 +60,7 @@ int dbf::lockFile() {
     if (size == INVALID_POSITION) return 0;
     lockOffset = 0;
     lockLength = size;
-    if (!tableFile->lock(0, size)) {
+    if (!takeLock(0, size)) {
         lockLength = 0;
         return 0;
     }
