@@ -1,8 +1,9 @@
 // Writing tables: appending and writing back records (one whole-file lock for
 // all, and one lock per record) and storing memo texts of 1 KiB, beside plain
 // write calls of the same bytes and beside python3-dbf appending the same
-// records. Prints the times side by side and, counted with strace, the system
-// calls per record.
+// records; and a lock with its release alone, record and whole file. Prints
+// the times side by side and, counted with strace, the system calls per
+// record (per lock and release for the lock phases).
 //
 //   write_bench [records]          (default 100000)
 //   write_bench --run <mode> <dir> <records>   one phase alone, for strace
@@ -66,6 +67,20 @@ bool appendRecords(const std::string& path, int n, bool lockEach) {
         if (lockEach) table.unlockFile();
     }
     if (!lockEach) table.unlockFile();
+    return true;
+}
+
+// n locks of the first record (or of the whole file) and their release, on
+// a table of 100 records made first when it is not there. Each lock also
+// looks for a sort's journal beside the table.
+bool lockAndUnlock(const std::string& path, int n, bool wholeFile) {
+    if (!std::filesystem::exists(path) && !appendRecords(path, 100, false)) return false;
+    dbf table(path.c_str());
+    if (!table.open() || !table.goTop()) return false;
+    for (int i = 0; i < n; ++i) {
+        if (!(wholeFile ? table.lockFile() : table.lockRecord())) return false;
+        table.unlockFile();
+    }
     return true;
 }
 
@@ -144,6 +159,8 @@ int runMode(const std::string& mode, const std::string& dir, int n) {
     if (mode == "lock-each") return appendRecords(dir + "/s2.dbf", n, true) ? 0 : 1;
     if (mode == "memo") return storeMemos(dir + "/sm.dbf", n) ? 0 : 1;
     if (mode == "memo-table") return memoTable(dir + "/sm.dbf", n) ? 0 : 1;
+    if (mode == "lock-record") return lockAndUnlock(dir + "/l.dbf", n, false) ? 0 : 1;
+    if (mode == "lock-file") return lockAndUnlock(dir + "/l.dbf", n, true) ? 0 : 1;
     if (mode == "setup") return 0;
     return 2;
 }
@@ -197,6 +214,9 @@ int main(int argc, char** argv) {
     const double memos = timed([&] { return storeMemos(dir + "/m.dbf", n); });
     const double plainMemo = timed([&] { return plainMemos(dir, n); });
     const double py = python(dir, n);
+    if (!lockAndUnlock(dir + "/l.dbf", 0, false)) return 1;
+    const double lockRecord = timed([&] { return lockAndUnlock(dir + "/l.dbf", n, false); });
+    const double lockFile = timed([&] { return lockAndUnlock(dir + "/l.dbf", n, true); });
 
     std::printf("%d records (NAME C25, QTY N10.2, CNT N5, BORN D, OK L; record 50 bytes)\n", n);
     std::printf("%-44s %10s %12s\n", "", "seconds", "us/record");
@@ -213,10 +233,12 @@ int main(int argc, char** argv) {
     }
     row("memoPut of 1 KiB texts, one lock", memos);
     row("plain write calls of the same texts", plainMemo);
+    row("lockRecord + unlockFile (per call)", lockRecord);
+    row("lockFile + unlockFile (per call)", lockFile);
 
     const int sample = std::min(n, 10000);
     std::printf("system calls per record (strace, %d records):\n", sample);
-    for (const char* mode : {"one-lock", "lock-each", "memo"}) {
+    for (const char* mode : {"one-lock", "lock-each", "memo", "lock-record", "lock-file"}) {
         const double calls = syscallsPerRecord(argv[0], mode, dir, sample);
         if (calls < 0)
             std::printf("  %-12s (strace not available)\n", mode);
