@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,7 @@ int failErrno() {
 struct Fault {
     bool armed = false;
     bool persistent = false;
+    bool kill = false;  // the nth call ends the process (killAtCall)
     int nth = 0;
     int calls = 0;
 };
@@ -115,6 +117,13 @@ bool injected(Op op) {
     Fault& f = gFaults[static_cast<int>(op)];
     if (!f.armed) return false;
     ++f.calls;
+    if (f.kill) {
+        if (f.calls == f.nth) {
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(137);
+        }
+        return false;
+    }
     if (f.calls == f.nth || (f.persistent && f.calls > f.nth)) {
         gLastError = Error::injected;
         return true;
@@ -784,6 +793,11 @@ void failOperation(Op op, int nth, bool persistent) {
 
 int faultCalls(Op op) {
     return gFaults[static_cast<int>(op)].calls;
+}
+
+void killAtCall(Op op, int nth) {
+    failOperation(op, nth);
+    gFaults[static_cast<int>(op)].kill = true;
 }
 
 void resetFaults() {

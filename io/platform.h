@@ -201,6 +201,12 @@ void limitWrites(std::int64_t bytes, bool growOnly = false);
 // writes when it was given a budget it never reached).
 std::int64_t writesCounted();
 
+// A crash for tests that run an operation in a child process: the nth call
+// of `op` (counted from 1 after arming, and told by faultCalls) ends the
+// process with SIGKILL before it does anything, as a kill between two steps
+// would. An nth that is never reached only counts the calls.
+void killAtCall(Op op, int nth);
+
 // Why the last failing call of this layer failed (what GetLastError stands
 // for). Only failures set it; a success leaves it as it was.
 enum class Error {

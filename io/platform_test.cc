@@ -1,7 +1,9 @@
 #include "io/platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -433,6 +435,29 @@ TEST_F(PlatformTest, RenameTruncateSyncAndTheirFaults) {
     resetFaults();
     EXPECT_EQ(testutil::readAll(b), "ab");
     EXPECT_EQ(deleteFile(b.c_str()), 1);
+}
+
+// killAtCall ends the process at the nth call, before the call does anything.
+TEST_F(PlatformTest, KillAtCall) {
+    const std::string f = dir.file("t.dat");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Handle h = openShared(f);
+        std::uint32_t done = 0;
+        killAtCall(Op::write, 2);
+        writeFile(h, "a", 1, &done);
+        writeFile(h, "b", 1, &done);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(testutil::readAll(f), "a");
+
+    killAtCall(Op::rename, 1000);  // never reached: counts only
+    EXPECT_EQ(moveFile(f.c_str(), dir.file("u.dat").c_str()), 1);
+    EXPECT_EQ(faultCalls(Op::rename), 1);
 }
 
 TEST(PlatformDateTest, CurrentDates) {
