@@ -5,12 +5,14 @@
 #include "table/journal.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -270,6 +272,17 @@ const WriteKind WRITE_KINDS[] = {
          t.unlockFile();
          return ok;
      }},
+    {"appendFrom another table",
+     [](dbf& t, Change& c) {
+         TableImage source;
+         source.fields = {{"K", 'C', 6}, {"PAD", 'C', 30}};
+         source.records = {"zzzzzzappended from another table"};
+         const std::string sourcePath = std::string(t.fileName()) + ".from.dbf";
+         testutil::writeAll(sourcePath, source.bytes());
+         c.added = source.bytes().substr(static_cast<std::size_t>(source.headerLength()),
+                                         static_cast<std::size_t>(source.recordLength()));
+         return t.appendFrom(sourcePath.c_str());
+     }},
     {"sort", [](dbf& t, Change&) { return t.sort("K"); }},
 };
 
@@ -472,47 +485,58 @@ bool sorterKilledAtWrite(const std::string& path, int nth) {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// The table of the two-process tests: 80,000 records of 37 bytes, 2.96 MB.
+constexpr std::size_t BIG = 80000, BIG_LENGTH = 37;
+
+// Writes through `old`, which was opened on `path` before the sort died, and
+// checks what follows: the write succeeds, no journal is left, the table
+// passes checkTable and holds every record of `original` exactly once but for
+// the write made (a sort through `old` leaves the keys in order).
+void writeThroughOldHandle(dbf& old, const WriteKind& kind, const std::string& path,
+                           const std::string& original, const std::string& where) {
+    Change change;
+    EXPECT_EQ(kind.write(old, change), 1) << where;
+    EXPECT_FALSE(exists(path + ".journal")) << where;
+    old.close();
+    const std::string now = testutil::readAll(path);
+    EXPECT_EQ(checkTable(path.c_str()), 1) << where;
+    EXPECT_TRUE(recordsOf(now) == changed(original, change)) << where;
+    if (std::string(kind.what) == "sort") {
+        const std::size_t head = original.size() - 1 - BIG * BIG_LENGTH;
+        for (std::size_t i = 1; i < BIG; ++i)
+            ASSERT_LE(now.compare(head + (i - 1) * BIG_LENGTH + 1, 6, now,
+                                  head + i * BIG_LENGTH + 1, 6),
+                      0)
+                << where << ": record " << i + 1 << " out of order";
+    }
+}
+
 // The other process (this one) opened the table before the sort and stands on
 // a record; once the sorter was killed at its nth write, for every n, it
-// writes through that old object. Afterwards the table passes checkTable, no
-// journal is left, and it holds every original record exactly once but for
-// the write made. Each write kind takes its turn at the steps; with
-// TABULO_OLD_HANDLE_ALL=1 every kind is tried at every step.
+// writes through that old object. Each write kind takes its turn at the
+// steps; with TABULO_OLD_HANDLE_ALL=1 every kind is tried at every step.
 TEST(JournalTwoProcesses, OldHandleWritesAfterTheSorterWasKilled) {
     const bool all = std::getenv("TABULO_OLD_HANDLE_ALL") != nullptr;
     ScratchDir dir;
     const std::string path = dir.file("w.dbf");
     const std::string journalPath = path + ".journal";
-    const std::string original = unsorted(80000).bytes();  // 2.96 MB of records
+    const std::string original = unsorted(BIG).bytes();
     const std::size_t kinds = std::size(WRITE_KINDS);
     int steps = 0, journalsLeft = 0;
     for (int nth = 1;; ++nth) {
         bool ended = false;
         for (std::size_t k = 0; k < kinds; ++k) {
             if (!all && k != static_cast<std::size_t>(nth) % kinds) continue;
-            const WriteKind& kind = WRITE_KINDS[k];
-            const std::string where = std::string(kind.what) + " after a kill at write " +
-                                      std::to_string(nth);
             testutil::writeAll(path, original);
             std::filesystem::remove(journalPath);
             dbf old(path.c_str());
             ASSERT_EQ(old.open(), 1);
-            ASSERT_EQ(old.goTo(1 + (nth * 7919) % 80000), 1);
+            ASSERT_EQ(old.goTo(static_cast<std::int32_t>(1 + (nth * 7919) % BIG)), 1);
             if (!sorterKilledAtWrite(path, nth)) ended = true;
             journalsLeft += exists(journalPath);
-            Change change;
-            EXPECT_EQ(kind.write(old, change), 1) << where;
-            EXPECT_FALSE(exists(journalPath)) << where;
-            old.close();
-            const std::string now = testutil::readAll(path);
-            EXPECT_EQ(checkTable(path.c_str()), 1) << where;
-            EXPECT_TRUE(recordsOf(now) == changed(original, change)) << where;
-            if (std::string(kind.what) == "sort") {
-                const std::size_t head = original.size() - 1 - 80000 * 37;
-                for (std::size_t i = 1; i < 80000; ++i)
-                    ASSERT_LE(now.compare(head + (i - 1) * 37 + 1, 6, now, head + i * 37 + 1, 6), 0)
-                        << where << ": record " << i + 1 << " out of order";
-            }
+            writeThroughOldHandle(old, WRITE_KINDS[k], path, original,
+                                  std::string(WRITE_KINDS[k].what) + " after a kill at write " +
+                                      std::to_string(nth));
         }
         if (ended) break;
         ++steps;
@@ -520,6 +544,85 @@ TEST(JournalTwoProcesses, OldHandleWritesAfterTheSorterWasKilled) {
     std::printf("the sorter killed at each of its %d writes; a journal was left %d times\n",
                 steps, journalsLeft);
     EXPECT_GT(journalsLeft, 0);
+}
+
+// The tool, sorting the table by K in a process of its own.
+pid_t startTool(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(TABULO_BIN, TABULO_BIN, path.c_str(), "K", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until the journal has `size` bytes (the tool is about to rewrite the
+// table); false when the tool ended before.
+bool awaitWholeJournal(pid_t pid, const std::string& journal, std::uintmax_t size) {
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::file_size(journal, ec) == size && !ec) return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        usleep(50);
+    }
+}
+
+// The same with the tool itself killed by SIGKILL at moments spread over its
+// rewrite of the table, from the moment its journal is whole to near the end
+// of a whole run: a kill may land inside a write. TABULO_OLD_HANDLE_KILLS
+// sets the number of kills (4 by default).
+TEST(JournalTwoProcesses, OldHandleWritesAfterTheToolWasKilledInItsRewrite) {
+    const char* env = std::getenv("TABULO_OLD_HANDLE_KILLS");
+    const int kills = env ? std::max(1, std::atoi(env)) : 4;
+    ScratchDir dir;
+    const std::string path = dir.file("w.dbf");
+    const std::string journalPath = path + ".journal";
+    const std::string original = unsorted(BIG).bytes();
+    const std::size_t head = original.size() - 1 - BIG * BIG_LENGTH, area = BIG * BIG_LENGTH;
+    const std::uintmax_t journalSize =
+        64 + head + 5 + 4 * ((head + area - 1) / 512 - head / 512 + 1) + area + 16;
+    // How long the rewrite takes: from the whole journal to the tool's end.
+    testutil::writeAll(path, original);
+    const pid_t clean = startTool(path);
+    ASSERT_TRUE(awaitWholeJournal(clean, journalPath, journalSize));
+    const auto sealed = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(clean, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const double rewrite =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sealed).count();
+    const std::string sorted = testutil::readAll(path);
+
+    int journalsLeft = 0, finished = 0;
+    for (int i = 0; i < kills; ++i) {
+        testutil::writeAll(path, original);
+        dbf old(path.c_str());
+        ASSERT_EQ(old.open(), 1);
+        ASSERT_EQ(old.goTo(static_cast<std::int32_t>(1 + (i * 7919) % BIG)), 1);
+        const pid_t pid = startTool(path);
+        if (awaitWholeJournal(pid, journalPath, journalSize))
+            usleep(static_cast<useconds_t>(rewrite * 0.9 * (i + 0.5) / kills));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        journalsLeft += exists(journalPath);
+        // A kill that came after the sort had ended finds it done: the
+        // records moved under the old handle as under any change by another
+        // process, and the handle reads its record again before it changes
+        // it. Only a sort cut short is for the lock to settle.
+        if (!exists(journalPath) && testutil::readAll(path) == sorted) {
+            ++finished;
+            ASSERT_EQ(old.goTo(old.recNo()), 1);
+        }
+        const WriteKind& kind = WRITE_KINDS[static_cast<std::size_t>(i) % std::size(WRITE_KINDS)];
+        writeThroughOldHandle(old, kind, path, original,
+                              std::string(kind.what) + " after kill " + std::to_string(i));
+    }
+    std::printf("%d kills over a rewrite of %.1f ms: a journal was left %d times, the sort had "
+                "ended %d times\n",
+                kills, rewrite / 1000, journalsLeft, finished);
 }
 
 const platform::Op ALL_OPS[] = {platform::Op::open,   platform::Op::read,     platform::Op::write,
