@@ -543,15 +543,14 @@ std::uint32_t getFileSize(Handle h) {
     return static_cast<std::uint32_t>(st.st_size);
 }
 
-int getFileInformation(Handle h, FileInformation* info) {
-    Entry* e = lookup(h);
-    if (e == nullptr) return 0;
-    if (info == nullptr) return fail(Error::invalidArgument);
-    struct stat st;
-    if (::fstat(e->fd, &st) != 0) return failErrno();
-    if (!S_ISREG(st.st_mode))
+namespace {
+
+void describe(const struct stat& st, bool hidden, FileInformation* info) {
+    if (S_ISDIR(st.st_mode))
+        info->attributes = FILE_ATTRIBUTE_DIRECTORY;
+    else if (!S_ISREG(st.st_mode))
         info->attributes = FILE_ATTRIBUTE_SYSTEM;
-    else if (e->hidden)
+    else if (hidden)
         info->attributes = FILE_ATTRIBUTE_HIDDEN;
     else
         info->attributes = FILE_ATTRIBUTE_NORMAL;
@@ -562,7 +561,32 @@ int getFileInformation(Handle h, FileInformation* info) {
     info->sizeLow = static_cast<std::uint32_t>(size);
     info->linkCount = static_cast<std::uint32_t>(st.st_nlink);
     info->fileIndex = static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+int getFileInformation(Handle h, FileInformation* info) {
+    Entry* e = lookup(h);
+    if (e == nullptr) return 0;
+    if (info == nullptr) return fail(Error::invalidArgument);
+    struct stat st;
+    if (::fstat(e->fd, &st) != 0) return failErrno();
+    describe(st, e->hidden, info);
     return 1;
+}
+
+int getFileInformationByName(const char* name, FileInformation* info) {
+    std::string path;
+    if (!translateName(name, path, false)) return 0;
+    if (info == nullptr) return fail(Error::invalidArgument);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return failErrno();
+    describe(st, hiddenName(path), info);
+    return 1;
+}
+
+bool sameFile(const FileInformation& a, const FileInformation& b) {
+    return a.volumeSerial == b.volumeSerial && a.fileIndex == b.fileIndex;
 }
 
 std::uint32_t getFileType(Handle h) {
@@ -696,6 +720,19 @@ int setEndOfFile(Handle h) {
     if (pos < 0) return failErrno();
     if (::ftruncate(e->fd, pos) != 0) return failErrno();
     return 1;
+}
+
+// Linux: lstat, so that a symbolic link counts by itself: a rename onto its
+// name would replace the link, and an O_EXCL create fails on it even when it
+// leads nowhere.
+int nameInUse(const char* name) {
+    std::string path;
+    if (!translateName(name, path, false)) return -1;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return 1;
+    if (errno == ENOENT || errno == ENOTDIR) return fail(Error::notFound);
+    failErrno();
+    return -1;
 }
 
 int findOrdinaryFile(const char* pattern) {

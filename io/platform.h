@@ -37,6 +37,8 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x00000080u;
 // whose name starts with '.', SYSTEM for devices, pipes and sockets.
 inline constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 0x00000002u;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x00000004u;
+// Reported by getFileInformationByName for a folder.
+inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x00000010u;
 inline constexpr std::uint32_t FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
 // Seek methods.
 inline constexpr std::uint32_t FILE_BEGIN = 0;
@@ -92,6 +94,15 @@ std::uint32_t setFilePointer(Handle h, std::int32_t distance, std::uint32_t meth
 std::uint32_t getFileSize(Handle h);
 int getFileInformation(Handle h, FileInformation* info);
 std::uint32_t getFileType(Handle h);
+// What getFileInformation reports, for the file that `name` names (symbolic
+// links followed), without opening it; a folder is reported with
+// FILE_ATTRIBUTE_DIRECTORY, a regular file whose name starts with '.' with
+// FILE_ATTRIBUTE_HIDDEN, any other non-regular file with
+// FILE_ATTRIBUTE_SYSTEM. 1/0 (notFound when nothing is there).
+int getFileInformationByName(const char* name, FileInformation* info);
+// True when two information records are of one file: the same device and
+// inode, whatever names it was reached by ("x.dbf", "./x.dbf", a link).
+bool sameFile(const FileInformation& a, const FileInformation& b);
 // Exclusive byte-range lock that fails at once when any byte of the range is
 // locked through another handle, in this process or another, or through this
 // handle itself. Locks belong to the handle.
@@ -120,6 +131,15 @@ int flushDirectory(const char* name);
 int regularFileAt(const char* name);
 // Cuts or extends the file to the handle's position. 1/0.
 int setEndOfFile(Handle h);
+// Whether anything stands under `name`, taken literally (no wildcards): a
+// file of any kind whatever its name (one starting with '.' included), a
+// folder, a device, a FIFO, a socket, or a symbolic link, dangling or not.
+// 1 when something does, 0 when nothing does (nor can: a folder on the way is
+// missing or is a file), -1 when it cannot be told (lastError says why: a
+// folder on the way that may not be searched, an empty name, wildcards).
+// Every check that keeps a create or a rename from going over a file uses
+// this, never findOrdinaryFile, which passes over hidden and system entries.
+int nameInUse(const char* name);
 // The first-file search: 1 when `pattern` (wildcards '*' and '?' allowed in
 // its last component) matches an ordinary file: a regular file whose name does
 // not start with '.' (hidden). Directories, devices, sockets and pipes are

@@ -332,6 +332,67 @@ TEST_F(PlatformTest, FindOrdinaryFile) {
     EXPECT_EQ(findOrdinaryFile(""), 0);
 }
 
+// What keeps a name from being created over: anything at all under it,
+// where the first-file search sees only ordinary files.
+TEST_F(PlatformTest, NameInUseSeesEveryEntry) {
+    testutil::writeAll(dir.file("a.dbf"), "");
+    testutil::writeAll(dir.file(".hidden.dbf"), "");
+    fs::create_directory(dir.file("sub.dir"));
+    fs::create_symlink(dir.file("a.dbf"), dir.file("link.lnk"));
+    fs::create_symlink(dir.file("missing"), dir.file("dangling.lnk"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.p").c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        int used;
+        int ordinary;  // what findOrdinaryFile says
+    } cases[] = {
+        {"a.dbf", 1, 1},        {".hidden.dbf", 1, 0}, {"sub.dir", 1, 0},
+        {"pipe.p", 1, 0},       {"link.lnk", 1, 1},    {"dangling.lnk", 1, 0},
+        {"missing", 0, 0},      {"nodir/a.dbf", 0, 0}, {"a.dbf/x", 0, 0},
+        {"sub.dir\\..\\.hidden.dbf", 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nameInUse(dir.file(c.name).c_str()), c.used) << c.name;
+        EXPECT_EQ(findOrdinaryFile(dir.file(c.name).c_str()), c.ordinary) << c.name;
+    }
+    // A name that cannot be looked at is neither free nor taken.
+    EXPECT_EQ(nameInUse(dir.file("*.dbf").c_str()), -1);
+    EXPECT_EQ(nameInUse(""), -1);
+    if (::geteuid() != 0) {
+        fs::create_directory(dir.file("closed"));
+        fs::permissions(dir.file("closed"), fs::perms::none);
+        EXPECT_EQ(nameInUse(dir.file("closed/x").c_str()), -1);
+        fs::permissions(dir.file("closed"), fs::perms::owner_all);
+    }
+}
+
+// Files compared by identity, whatever names reach them.
+TEST_F(PlatformTest, FileInformationByName) {
+    const std::string f = dir.file("t.dbf");
+    testutil::writeAll(f, "12345");
+    fs::create_hard_link(f, dir.file("hard.dbf"));
+    fs::create_symlink(f, dir.file("soft.dbf"));
+    testutil::writeAll(dir.file("other.dbf"), "12345");
+    fs::create_directory(dir.file("sub"));
+    Handle h = openShared(f, OPEN_EXISTING);
+    ASSERT_NE(h, nullHandle);
+    FileInformation open{}, named{};
+    ASSERT_EQ(getFileInformation(h, &open), 1);
+    for (const char* same : {"t.dbf", "./t.dbf", "sub/../t.dbf", "hard.dbf", "soft.dbf"}) {
+        ASSERT_EQ(getFileInformationByName(dir.file(same).c_str(), &named), 1) << same;
+        EXPECT_TRUE(sameFile(open, named)) << same;
+        EXPECT_EQ(named.sizeLow, 5u);
+        EXPECT_EQ(named.attributes, FILE_ATTRIBUTE_NORMAL);
+    }
+    ASSERT_EQ(getFileInformationByName(dir.file("other.dbf").c_str(), &named), 1);
+    EXPECT_FALSE(sameFile(open, named));
+    ASSERT_EQ(getFileInformationByName(dir.file("sub").c_str(), &named), 1);
+    EXPECT_EQ(named.attributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(getFileInformationByName(dir.file("none").c_str(), &named), 0);
+    EXPECT_EQ(lastError(), Error::notFound);
+    closeHandle(h);
+}
+
 TEST_F(PlatformTest, FaultInjection) {
     const std::string f = dir.file("t.dat");
     Handle h = openShared(f);

@@ -3,7 +3,7 @@
 // empty or filled with the records not marked deleted, memo texts included.
 //
 // Copy names: the number tried first is the field count, and it rises until
-// no file of that name exists. Copies with memo fields take their memo file
+// nothing of that name exists. Copies with memo fields take their memo file
 // name by the usual rule, the last character replaced by 'T', so CUST.DBF5
 // and CUST.DBF6 would both have CUST.DBFT: a number whose memo file name is
 // taken is skipped as well, and an earlier copy's memo file is never
@@ -41,13 +41,16 @@ int dbf::createStructureCopy(char* nameBuffer, std::size_t bufferSize) {
         s.decimals = info.decimals;
     }
     const bool withMemo = hasMemo() != 0;
+    // A name is free only when nothing at all stands under it: a hidden file
+    // (".t.dbf2"), a folder or a FIFO takes it as well as a table does.
     std::string name;
     for (long long n = numFields;; ++n) {
         if (n > INT32_MAX) return 0;
         name = tablePath + std::to_string(n);
-        if (fileExists(name.c_str())) continue;
-        if (withMemo && fileExists(memoNameOf(name).c_str())) continue;
-        break;
+        int used = platform::nameInUse(name.c_str());
+        if (used == 0 && withMemo) used = platform::nameInUse(memoNameOf(name).c_str());
+        if (used < 0) return 0;
+        if (used == 0) break;
     }
     if (name.size() + 1 > bufferSize) return 0;
     std::memcpy(nameBuffer, name.c_str(), name.size() + 1);

@@ -2,6 +2,7 @@
 // memo files, records and memo texts carried over, fields matched by name,
 // fixed-width text lines, and failures that leave every file as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,48 @@ TEST_F(Copies, CopyNamesNeverShareAMemoFile) {
     char small[8];
     EXPECT_EQ(cust.copyStructure(small, sizeof small), 0);
     EXPECT_EQ(filesIn(dir), before);
+}
+
+// Whatever stands under a copy's name or its memo file's name takes it: an
+// earlier copy of a hidden table, a folder, a FIFO, a link that leads
+// nowhere. The copy goes to the next free number and what was there stays.
+TEST_F(Copies, CopyNamesPassOverEveryKindOfEntry) {
+    auto hidden = makeMemoTable(".t.dbf", {{"a", "1", "text"}});
+    char name[512];
+    ASSERT_EQ(hidden->packCopy(name, sizeof name), 1);
+    EXPECT_EQ(std::string(name), dir.file(".t.dbf3"));
+    const std::string copy = testutil::readAll(name);
+    const std::string copyMemo = testutil::readAll(dir.file(".t.dbfT"));
+    ASSERT_EQ(hidden->copyStructure(name, sizeof name), 1);
+    EXPECT_EQ(std::string(name), dir.file(".t.dbf10"));
+    EXPECT_EQ(testutil::readAll(dir.file(".t.dbf3")), copy);
+    EXPECT_EQ(testutil::readAll(dir.file(".t.dbfT")), copyMemo);
+
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& name)> make;
+        fs::file_type type;
+    } cases[] = {
+        {"folder", [](const std::string& n) { fs::create_directory(n); }, fs::file_type::directory},
+        {"fifo", [](const std::string& n) { mkfifo(n.c_str(), 0600); }, fs::file_type::fifo},
+        {"dangling link", [](const std::string& n) { fs::create_symlink(n + ".none", n); },
+         fs::file_type::symlink},
+    };
+    int table = 0;
+    for (const auto& c : cases) {
+        for (const char* at : {"3", "T"}) {
+            SCOPED_TRACE(std::string(c.what) + " under the copy's " + (at[0] == 'T' ? "memo " : "") +
+                         "name");
+            const std::string base = "t" + std::to_string(table++) + ".dbf";
+            auto t = makeMemoTable(base, {{"a", "1", "text"}});
+            c.make(dir.file(base + at));
+            ASSERT_EQ(t->copyStructure(name, sizeof name), 1);
+            // A taken memo name passes over every number of one digit.
+            EXPECT_EQ(std::string(name), dir.file(base + (at[0] == 'T' ? "10" : "4")));
+            EXPECT_EQ(fs::symlink_status(dir.file(base + at)).type(), c.type);
+        }
+    }
 }
 
 TEST_F(Copies, PackCopyKeepsLiveRecordsAndTheirMemoTexts) {

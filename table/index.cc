@@ -360,7 +360,7 @@ int dbf::buildIndex(IndexFile& index) {
 // is removed and the target is as it was.
 bool dbf::writeWhole(const char* path, const std::vector<unsigned char>& image) {
     files guard(path, 0);
-    if (platform::findOrdinaryFile(path) &&
+    if (platform::nameInUse(path) != 0 &&
         !guard.open(GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                     FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL))
         return false;

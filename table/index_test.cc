@@ -409,6 +409,25 @@ TEST_F(IndexTest, ClosingIndexesAndTheTable) {
     EXPECT_EQ(again.buildIndex(*ix), 1);
 }
 
+// An index file that another table holds attached is not built over, also
+// when its name starts with '.'.
+TEST_F(IndexTest, AHeldIndexIsNotBuiltOverWhateverItsName) {
+    for (const char* file : {"t.idx", ".t.idx"}) {
+        SCOPED_TRACE(file);
+        indexPath = dir.file(file);
+        makeTable({"Bob", "Ann"});
+        ASSERT_EQ(build(), 1);
+        ASSERT_NE(attach(), nullptr);
+        const std::string before = testutil::readAll(indexPath);
+        dbf other(tablePath.c_str());
+        ASSERT_EQ(other.open(), 1);
+        auto ix = describe(indexPath, "NAME", 10, 4);
+        EXPECT_EQ(other.buildIndex(*ix), 0);
+        EXPECT_TRUE(testutil::readAll(indexPath) == before);
+        table.reset();
+    }
+}
+
 TEST_F(IndexTest, LockFileRereadsTheIndex) {
     makeTable({"Bob", "Ann"});
     ASSERT_EQ(build(), 1);

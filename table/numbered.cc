@@ -56,7 +56,11 @@ dbf::dbf(std::int32_t number) : dbf(numberedPath(number).c_str()) {
 
 int dbf::openWithIndexes() {
     if (tablePath.empty()) return 0;
-    if (!fileExists(tablePath.c_str())) {
+    // Anything under the table's name, a hidden file included, keeps it from
+    // being created over; what is not a table then fails to open.
+    const int tableThere = platform::nameInUse(tablePath.c_str());
+    if (tableThere < 0) return 0;
+    if (tableThere == 0) {
         const TableDefinition* d = tableDefinition(tableNumber);
         if (d == nullptr || d->fields == nullptr) return 0;
         int count = 0;
@@ -84,7 +88,8 @@ int dbf::openWithIndexes() {
         index->header.setKeyExpression(expression.c_str());
         index->header.blockSlots = def.blockSlots;
         index->header.setIndexPath(path.c_str());
-        if (!fileExists(path.c_str()) && !buildIndex(*index)) return fail();
+        const int indexThere = platform::nameInUse(path.c_str());
+        if (indexThere < 0 || (indexThere == 0 && !buildIndex(*index))) return fail();
         IndexFile* added = index.get();
         if (!attachIndex(std::move(index))) return fail();
         attached.push_back(added);

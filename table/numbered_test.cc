@@ -125,6 +125,43 @@ TEST_F(NumberedTest, FirstOpeningCreatesTableAndIndexesTheNextAttaches) {
     EXPECT_EQ(std::string(again.fieldGet(0)).substr(0, 3), "Ann");
 }
 
+// A table or index file whose name starts with '.' is there like any other:
+// it is opened and attached, never created or built over; anything else
+// standing under the table's name is not replaced either.
+TEST_F(NumberedTest, HiddenAndOtherEntriesAreNeverCreatedOver) {
+    std::strcpy(people.fileName, ".people.dbf");
+    setIndex(peopleIndexes[0], "IDXDIR", ".name.idx", "NAME", 16);
+    people.indexCount = 1;
+    {
+        dbf t(7);
+        ASSERT_EQ(t.openWithIndexes(), 1);
+        ASSERT_EQ(t.lockFile(), 1);
+        ASSERT_EQ(t.appendValues("Ann", "40"), 1);
+        ASSERT_EQ(t.writeRecord(), 1);
+        t.unlockFile();
+        t.closeWithIndexes();
+    }
+    const std::string table = testutil::readAll(dir.file(".people.dbf"));
+    const std::string index = testutil::readAll(dir.file("ix/.name.idx"));
+    {
+        dbf t(7);
+        ASSERT_EQ(t.openWithIndexes(), 1);
+        EXPECT_EQ(t.recCount(), 1);
+        EXPECT_EQ(t.indexList().count(), 1);
+    }
+    EXPECT_EQ(testutil::readAll(dir.file(".people.dbf")), table);
+    EXPECT_EQ(testutil::readAll(dir.file("ix/.name.idx")), index);
+
+    // A folder under the table's name: no table is created, nothing changes.
+    std::strcpy(people.fileName, "folder.dbf");
+    std::filesystem::create_directory(dir.path() / "folder.dbf");
+    const auto before = testutil::filesIn(dir);
+    dbf folder(7);
+    EXPECT_EQ(folder.openWithIndexes(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.dbf"));
+    EXPECT_EQ(testutil::filesIn(dir), before);
+}
+
 TEST_F(NumberedTest, FailuresReturnZeroAndLeaveNoIndexBehind) {
     struct Case {
         const char* what;

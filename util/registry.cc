@@ -124,6 +124,8 @@ int tempFileName(char* target) {
             target[0] = '\0';
             return 0;
         }
-        if (!fileExists(target)) return 0;
+        // Every entry counts, hidden or not, a folder too: the caller
+        // creates a file under the name.
+        if (platform::nameInUse(target) != 1) return 0;
     }
 }

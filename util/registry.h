@@ -28,14 +28,17 @@ using ObjectReleaser = void (*)(void* value);
 void setObjectReleaser(ObjectReleaser releaser);
 
 // 1 when an ordinary file (not a directory, not a hidden or system entry)
-// matches `path`, which may hold the wildcards '*' and '?'; else 0.
+// matches `path`, which may hold the wildcards '*' and '?'; else 0. A search,
+// not a guard: a 0 does not mean that a file may be created under the name
+// (platform::nameInUse tells that; the library's own creates use it).
 int fileExists(const char* path);
 
 // The size of a buffer that takes a temporary file name.
 inline constexpr std::size_t TEMP_NAME_SIZE = 260;
 // Writes into `target` (TEMP_NAME_SIZE bytes) the first name
-// "<TMP_DIR>TEMP<n>.TMP", n = 0, 1, ..., that names no file. The registered
-// directory is used as it stands (register it with its trailing separator).
-// The file is not created. Returns 0. When the directory is too long for the
+// "<TMP_DIR>TEMP<n>.TMP", n = 0, 1, ..., under which nothing stands (no file
+// of any kind, hidden or not, no folder; a name that cannot be looked at ends
+// the search). The registered directory is used as it stands (register it
+// with its trailing separator). The file is not created. Returns 0. When the directory is too long for the
 // buffer, `target` becomes the empty text.
 int tempFileName(char* target);

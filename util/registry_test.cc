@@ -130,6 +130,11 @@ TEST_F(RegistryTest, TempFileNamesSkipExistingFiles) {
     testutil::writeAll("TEMP1.TMP", "");
     tempFileName(name);
     EXPECT_STREQ(name, "TEMP2.TMP");
+    // A folder under a name takes it as a file does.
+    std::filesystem::create_directory("TEMP2.TMP");
+    tempFileName(name);
+    EXPECT_STREQ(name, "TEMP3.TMP");
+    std::filesystem::remove("TEMP2.TMP");
     std::filesystem::current_path(here);
 
     // A registered directory is used as it stands.
