@@ -1,7 +1,7 @@
 // Every path that writes, killed at each of its steps and run out of disk at
 // each byte: appending and writing back, memo texts, creating a table (new,
 // and over an old one with a memo file), building an index, the exports, the
-// packing copy and append-from.
+// packing copy, the in-place sort and append-from.
 //
 // Each run takes a folder with the path's files as they were before, runs the
 // path's calls in a child process with one fault, and judges the folder when
@@ -15,8 +15,9 @@
 // hold exactly what it holds after the calls the child reported done (for a
 // kill, or after the call that was running), read as records, field values
 // and memo texts for tables and byte for byte for other files: every call
-// reported done is there whole, a call reported failed left nothing, and no
-// temporary file is left beside them. After a kill in a path of one call, the
+// reported done is there whole, a call reported failed left nothing (or,
+// for a sort that could not put the records back and left its journal, the
+// next open finished it), and no temporary file is left beside them. After a kill in a path of one call, the
 // files the killed call was making may wait for the next call, which must
 // remove them and end as a call without a fault does.
 //
@@ -36,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,10 @@ struct Session {
     std::string file(const char* name) const { return dir.file(name); }
 };
 
-// One call of a path: 1 for done, anything else for failed.
+// One call of a path: 1 for done, LEFT_FOR_OPEN for failed with the work
+// left for the next open to finish (the sort's journal), anything else for
+// failed.
+constexpr int LEFT_FOR_OPEN = 2;
 struct Step {
     const char* what;
     std::function<int(Session&)> call;
@@ -117,7 +122,7 @@ void makeTable(const std::string& path, const std::vector<FieldSpec>& fields,
 
 void plainTable(const ScratchDir& dir) {
     makeTable(dir.file("t.dbf"), {fieldSpec("NAME", 'C', 10), fieldSpec("QTY", 'N', 5)},
-              {{"ALPHA", "1"}, {"BRAVO", "22"}, {"CHARLIE", "333"}});
+              {{"ALPHA", "333"}, {"BRAVO", "1"}, {"CHARLIE", "22"}});
 }
 
 // Record 2's text sits in the memo file's last block, which it does not fill.
@@ -226,6 +231,11 @@ std::vector<Path> paths() {
          {{"packCopy", [](Session& s) {
                char name[4096];
                return s.table->packCopy(name, sizeof name);
+           }}}},
+        {"sort (in place)", plainTable, [](Session& s) { openTable(s, "t.dbf", false); },
+         {{"sort", [](Session& s) {
+               const int r = s.table->sort("QTY");
+               return r != 1 && s.table->sortLeftJournal() ? LEFT_FOR_OPEN : r;
            }}}},
         {"appendFrom (table)",
          [](const ScratchDir& dir) {
@@ -375,7 +385,7 @@ Outcome runChild(const Path& path, const ScratchDir& dir, std::size_t steps, con
         }
         for (std::size_t i = 0; i < steps; ++i) {
             const int r = path.steps[i].call(s);
-            const char c = static_cast<char>(r == 1 ? 'y' : 'n');
+            const char c = r == 1 ? 'y' : r == LEFT_FOR_OPEN ? 'j' : 'n';
             writeFully(fds[1], &c, 1);
             if (r != 1) break;
         }
@@ -405,7 +415,8 @@ Outcome runChild(const Path& path, const ScratchDir& dir, std::size_t steps, con
     out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     out.clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::size_t i = 0;
-    for (; i < got.size() && got[i] != 'c'; ++i) out.results.push_back(got[i] == 'y' ? 1 : 0);
+    for (; i < got.size() && got[i] != 'c'; ++i)
+        out.results.push_back(got[i] == 'y' ? 1 : got[i] == 'j' ? LEFT_FOR_OPEN : 0);
     if (i < got.size() && got.size() - i - 1 == sizeof out.calls + sizeof out.written) {
         std::memcpy(out.calls, got.data() + i + 1, sizeof out.calls);
         std::memcpy(&out.written, got.data() + i + 1 + sizeof out.calls, sizeof out.written);
@@ -448,6 +459,10 @@ struct Figures {
     int budgetRuns = 0, budgetFailed = 0;
     int bad = 0;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << paths()[c.path].name << ", " << modelName(c.model);
+}
 
 class Durability : public ::testing::TestWithParam<Case> {};
 
@@ -496,6 +511,7 @@ TEST_P(Durability, NothingLost) {
         std::vector<std::size_t> allowed;
         if (lastFailed) {
             allowed = {m - 1};
+            if (o.results[m - 1] == LEFT_FOR_OPEN) allowed.push_back(m);
         } else {
             allowed = {m};
             if (o.killed && m < n) allowed.push_back(m + 1);
@@ -547,7 +563,9 @@ TEST_P(Durability, NothingLost) {
             std::string calls;
             for (std::size_t i = 0; i < m; ++i)
                 calls += std::string(i ? ", " : "") + path.steps[i].what +
-                         (o.results[i] == 1 ? " done" : " failed");
+                         (o.results[i] == 1               ? " done"
+                          : o.results[i] == LEFT_FOR_OPEN ? " failed, left for the next open"
+                                                          : " failed");
             problems.push_back(fault.where() + " [" + (calls.empty() ? "no call reported" : calls) +
                                (o.killed ? ", killed" : "") + "]: " + why);
         }
