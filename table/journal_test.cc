@@ -463,22 +463,18 @@ TEST_F(JournalTest, JournalAreaMustBeTheTablesRecordArea) {
 }
 
 // Two processes. The sorter opens the table and sorts it by runs (a 1 MiB
-// budget, so that the journal and the table are written in several pieces);
-// its writes stop at the nth (that one and every later one fail, and so does
-// every removal) and it is killed with SIGKILL: the files are as a kill
-// before its nth write leaves them. Returns whether it got that far (false:
-// the sort made fewer writes and ended by itself).
-bool sorterKilledAtWrite(const std::string& path, int nth) {
+// budget, so that the journal and the table are written in several pieces)
+// and is killed (SIGKILL, by the seam) at its nth call of `op`, before the
+// call does anything. Returns whether it got that far (false: the sort made
+// fewer such calls and ended by itself).
+bool sorterKilledAt(const std::string& path, platform::Op op, int nth) {
     const pid_t pid = fork();
     if (pid == 0) {
         ::setenv("TABULO_SORT_MEMORY", "1M", 1);
         dbf t(path.c_str());
         if (!t.open()) _exit(2);
-        platform::failOperation(platform::Op::write, nth, true);
-        platform::failOperation(platform::Op::remove, 1, true);
-        if (t.sort("K") == 1 && platform::faultCalls(platform::Op::write) < nth) _exit(0);
-        ::raise(SIGKILL);
-        _exit(3);
+        platform::killAtCall(op, nth);
+        _exit(t.sort("K") == 1 ? 0 : 3);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -512,9 +508,10 @@ void writeThroughOldHandle(dbf& old, const WriteKind& kind, const std::string& p
 }
 
 // The other process (this one) opened the table before the sort and stands on
-// a record; once the sorter was killed at its nth write, for every n, it
-// writes through that old object. Each write kind takes its turn at the
-// steps; with TABULO_OLD_HANDLE_ALL=1 every kind is tried at every step.
+// a record; once the sorter was killed at its nth write, sync or removal, for
+// every n, it writes through that old object. Each write kind takes its turn
+// at the steps; with TABULO_OLD_HANDLE_ALL=1 every kind is tried at every
+// step.
 TEST(JournalTwoProcesses, OldHandleWritesAfterTheSorterWasKilled) {
     const bool all = std::getenv("TABULO_OLD_HANDLE_ALL") != nullptr;
     ScratchDir dir;
@@ -522,27 +519,41 @@ TEST(JournalTwoProcesses, OldHandleWritesAfterTheSorterWasKilled) {
     const std::string journalPath = path + ".journal";
     const std::string original = unsorted(BIG).bytes();
     const std::size_t kinds = std::size(WRITE_KINDS);
-    int steps = 0, journalsLeft = 0;
-    for (int nth = 1;; ++nth) {
-        bool ended = false;
-        for (std::size_t k = 0; k < kinds; ++k) {
-            if (!all && k != static_cast<std::size_t>(nth) % kinds) continue;
-            testutil::writeAll(path, original);
-            std::filesystem::remove(journalPath);
-            dbf old(path.c_str());
-            ASSERT_EQ(old.open(), 1);
-            ASSERT_EQ(old.goTo(static_cast<std::int32_t>(1 + (nth * 7919) % BIG)), 1);
-            if (!sorterKilledAtWrite(path, nth)) ended = true;
-            journalsLeft += exists(journalPath);
-            writeThroughOldHandle(old, WRITE_KINDS[k], path, original,
-                                  std::string(WRITE_KINDS[k].what) + " after a kill at write " +
-                                      std::to_string(nth));
+    std::string figures;
+    int journalsLeft = 0, step = 0;
+    for (const auto& [op, name] : {std::pair{platform::Op::write, "writes"},
+                                   std::pair{platform::Op::sync, "syncs"},
+                                   std::pair{platform::Op::remove, "removals"}}) {
+        int killed = 0;
+        for (int nth = 1;; ++nth, ++step) {
+            bool ended = false;
+            for (std::size_t k = 0; k < kinds; ++k) {
+                if (!all && k != static_cast<std::size_t>(step) % kinds) continue;
+                testutil::writeAll(path, original);
+                std::filesystem::remove(journalPath);
+                dbf old(path.c_str());
+                ASSERT_EQ(old.open(), 1);
+                ASSERT_EQ(old.goTo(static_cast<std::int32_t>(1 + (step * 7919) % BIG)), 1);
+                if (!sorterKilledAt(path, op, nth)) ended = true;
+                journalsLeft += exists(journalPath);
+                // A sort that had removed its journal was done: the records
+                // moved under the old handle as under any change by another
+                // process, and it reads its record again before it changes
+                // it. Only a sort cut short is for the lock to settle.
+                if (!exists(journalPath) && testutil::readAll(path) != original) {
+                    ASSERT_EQ(old.goTo(old.recNo()), 1);
+                }
+                writeThroughOldHandle(old, WRITE_KINDS[k], path, original,
+                                      std::string(WRITE_KINDS[k].what) + " after a kill at " +
+                                          name + " " + std::to_string(nth));
+            }
+            if (ended) break;
+            ++killed;
         }
-        if (ended) break;
-        ++steps;
+        figures += " " + std::to_string(killed) + " " + name;
     }
-    std::printf("the sorter killed at each of its %d writes; a journal was left %d times\n",
-                steps, journalsLeft);
+    std::printf("the sorter killed at each of its%s; a journal was left %d times\n",
+                figures.c_str(), journalsLeft);
     EXPECT_GT(journalsLeft, 0);
 }
 
@@ -608,10 +619,8 @@ TEST(JournalTwoProcesses, OldHandleWritesAfterTheToolWasKilledInItsRewrite) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         journalsLeft += exists(journalPath);
-        // A kill that came after the sort had ended finds it done: the
-        // records moved under the old handle as under any change by another
-        // process, and the handle reads its record again before it changes
-        // it. Only a sort cut short is for the lock to settle.
+        // A kill that came after the sort had removed its journal found it
+        // done: the old handle reads its record again, as above.
         if (!exists(journalPath) && testutil::readAll(path) == sorted) {
             ++finished;
             ASSERT_EQ(old.goTo(old.recNo()), 1);
