@@ -36,6 +36,16 @@ using format::MEMO_BLOCK;
 using format::MEMO_MAX_BLOCK;
 constexpr char MEMO_END = format::MEMO_END_BYTE;
 
+// The block number a memo field's `length` bytes hold, as its digits: the
+// number may be too large for any integer.
+std::string digitsOf(const char* field, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length && field[i] == ' ') ++i;
+    std::size_t n = i;
+    while (n < length && field[n] >= '0' && field[n] <= '9') ++n;
+    return std::string(field + i, n - i);
+}
+
 std::string where(const MemoPointer& p) {
     return "record " + std::to_string(p.record) + ", field " + p.field->name + ": memo block " +
            std::to_string(p.block);
@@ -67,7 +77,7 @@ bool memoPointersAgree(const std::string& memoPath, std::vector<MemoPointer>& po
         if (p.block == checked) continue;
         checked = p.block;
         const std::uint64_t start = std::uint64_t{p.block} * MEMO_BLOCK;
-        if (p.block > MEMO_MAX_BLOCK || start >= size)
+        if (start >= size)
             return why = where(p) + " lies outside the memo file", false;
         if (memo.seekTo(static_cast<std::uint32_t>(start)) != start)
             return why = where(p) + " cannot be read", false;
@@ -187,10 +197,13 @@ bool check(const char* path, std::string& why) {
                            false;
                 // Read as the memo reader reads it: blanks, or the 0xFE bytes
                 // of a deleted record, name no text; a number beyond the last
-                // block is kept, so that it is reported.
-                const std::uint32_t block = format::memoBlockNumber(
-                    reinterpret_cast<const char*>(&chunk[i * static_cast<std::size_t>(recLength) + m.offset]),
-                    m.length);
+                // block is reported with the digits the field holds.
+                const std::uint32_t block = format::memoBlockNumber(field, m.length);
+                if (block > MEMO_MAX_BLOCK)
+                    return why = "record " + std::to_string(r + 1) + ", field " + m.name +
+                                 ": memo block " + digitsOf(field, m.length) +
+                                 " lies outside the memo file",
+                           false;
                 if (block != 0) pointers.push_back({block, r + 1, &m});
             }
         }

@@ -123,7 +123,13 @@ TEST(CheckTable, MemoPointersAgainstTheMemoFile) {
          nullptr},
         {"block past the end", {"         2", "         9"}, memoFile(5, texts),
          "record 2, field NOTE: memo block 9 lies outside"},
-        {"block far past the end", {"9999999999"}, memoFile(5, texts), "lies outside"},
+        // Numbers of blocks at 2 GiB or beyond are named as the field holds
+        // them.
+        {"block far past the end", {"9999999999"}, memoFile(5, texts),
+         "record 1, field NOTE: memo block 9999999999 lies outside"},
+        {"first block at 2 GiB", {"   4194304"}, memoFile(5, texts), "memo block 4194304 lies"},
+        {"block past 2 GiB after a sound one", {"         2", "   4194305"}, memoFile(5, texts),
+         "record 2, field NOTE: memo block 4194305 lies"},
         {"text without end byte", {"         2"}, memoFile(3, "no end"), "no end byte"},
         {"end byte cut off", good, memoFile(5, texts.substr(0, 512 + 600)), "memo block 3: the text"},
         {"next free block below a text", good, memoFile(4, texts), "next free block 4"},

@@ -194,10 +194,15 @@ constexpr std::uint32_t MEMO_WINDOW = 1u << 16;
 
 int dbf::readMemoText(const char* fieldText, std::string& text, MemoWindow& w) {
     text.clear();
-    // The block number as memoGet reads it: none, or one beyond the last
-    // block, names no text.
+    // The block number as memoGet reads it: blanks or 0 name no text. A
+    // number that names a block the memo file cannot hold (at 2 GiB or
+    // beyond), or a block at or behind the file's end, or a text in a memo
+    // file that is not there, names a text that cannot be read: memoGet gives
+    // the empty text for it, and a copy that took that for the text would
+    // lose it without a word.
     const std::uint32_t block = format::memoBlockNumber(fieldText, std::strlen(fieldText));
-    if (block == 0 || block > format::MEMO_MAX_BLOCK || !memoFile->isOpen()) return 1;
+    if (block == 0) return 1;
+    if (block > format::MEMO_MAX_BLOCK || !memoFile->isOpen()) return 0;
     const auto at = static_cast<std::uint32_t>(block * format::MEMO_BLOCK);
     auto fill = [&](std::size_t size) {
         w.bytes.resize(size);
@@ -212,8 +217,9 @@ int dbf::readMemoText(const char* fieldText, std::string& text, MemoWindow& w) {
         w.ends = got < size;
         return 1;
     };
-    if ((at < w.start || at - w.start >= w.bytes.size()) && !fill(MEMO_WINDOW)) {
-        w.bytes.clear();
+    if ((at < w.start || at - w.start >= w.bytes.size()) &&
+        (!fill(MEMO_WINDOW) || w.bytes.empty())) {
+        w.bytes.clear();  // a failed read, or a block at or behind the end
         return 0;
     }
     for (;;) {

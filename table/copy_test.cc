@@ -285,6 +285,39 @@ TEST_F(Copies, FailedPackCopyLeavesNoCopy) {
     }
 }
 
+// A memo text that cannot be read (the field names a block at or behind the
+// memo file's end, or at 2 GiB or beyond, where memoGet gives the empty
+// text) fails a packing copy and an append-from, which leave every file as
+// it was.
+TEST_F(Copies, AMemoTextThatCannotBeReadFailsCopiesAndAppends) {
+    auto dst = makeMemoTable("dst.dbf", {{"kept", "1", "kept text"}});
+    for (const char* pointer : {"         3", "        40", "   4194303", "   4194304",
+                                "9999999999"}) {
+        SCOPED_TRACE(pointer);
+        TableImage src;
+        src.version = 0x83;
+        src.fields = {{"NAME", 'C', 8}, {"QTY", 'N', 5, 1}, {"NOTE", 'M', 10}};
+        src.records = {"a         1.0         2", std::string("b         2.0") + pointer};
+        src.trailer = "\x1A";
+        testutil::writeAll(dir.file("src.dbf"), src.bytes());
+        std::string memo(1024, '\0');
+        memo[0] = 3;
+        memo[16] = 3;
+        testutil::writeAll(dir.file("src.dbT"), memo + "x\x1A\x1A");
+        const auto before = testutil::folderImage(dir);
+        {
+            dbf t(dir.file("src.dbf").c_str());
+            ASSERT_EQ(t.open(), 1);
+            char name[512];
+            EXPECT_EQ(t.packCopy(name, sizeof name), 0);
+        }
+        EXPECT_EQ(dst->appendFrom(dir.file("src.dbf").c_str()), 0);
+        EXPECT_EQ(dst->recCount(), 1);
+        const auto after = testutil::folderImage(dir);
+        EXPECT_TRUE(after == before) << testutil::folderDifference(before, after);
+    }
+}
+
 TEST_F(Copies, AppendFromTableMatchesFieldsByName) {
     TableImage source;
     source.fields = {{"name", 'C', 6}, {"city", 'C', 8}, {"note", 'C', 5}};

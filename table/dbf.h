@@ -393,7 +393,9 @@ class dbf {
     };
     // The memo text that `fieldText` (a memo field's value) names, as
     // memoGet gives it, read through `window`: 1; 0 when the memo file
-    // cannot be read, where memoGet would give the empty text.
+    // cannot be read or the field names a block it does not hold (at or
+    // behind its end, at 2 GiB or beyond, or no memo file), where memoGet
+    // would give the empty text.
     int readMemoText(const char* fieldText, std::string& text, MemoWindow& window);
     // Calls `visit` for every record the cursor would show, each standing as
     // the current record, under the whole-file lock (table/scan.cc). 1 when
