@@ -314,6 +314,38 @@ FolderImage stateOf(const ScratchDir& dir) {
     return state;
 }
 
+// What differs between two states, for messages: a table by its first line
+// that differs, any other file by name.
+std::string differences(const FolderImage& expected, const FolderImage& now) {
+    std::string out;
+    auto add = [&](const std::string& text) { out += (out.empty() ? "" : "; ") + text; };
+    for (const auto& [name, content] : expected) {
+        const auto it = now.find(name);
+        if (it == now.end()) {
+            add(name + " missing");
+        } else if (it->second != content) {
+            if (!endsWithDbf(name)) {
+                add(name + " differs");
+                continue;
+            }
+            std::size_t a = 0, b = 0;
+            for (;;) {
+                const std::size_t ea = content.find('\n', a), eb = it->second.find('\n', b);
+                const std::string la = content.substr(a, ea - a), lb = it->second.substr(b, eb - b);
+                if (la != lb || ea == std::string::npos || eb == std::string::npos) {
+                    add(name + ": \"" + lb + "\" where \"" + la + "\" was expected");
+                    break;
+                }
+                a = ea + 1;
+                b = eb + 1;
+            }
+        }
+    }
+    for (const auto& [name, content] : now)
+        if (expected.count(name) == 0) add(name + " added");
+    return out;
+}
+
 void resetFolder(const ScratchDir& dir, const FolderImage& image) {
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     for (const auto& [name, bytes] : image) testutil::writeAll(dir.file(name), bytes);
@@ -555,7 +587,7 @@ TEST_P(Durability, NothingLost) {
             const std::size_t k = allowed.back();
             why = "the folder is not as after " + std::to_string(k) + " call(s)" +
                   (leftovers ? " even after the next call" : "") + " (" +
-                  testutil::folderDifference(states[k], now) + ")";
+                  differences(states[k], now) + ")";
         }
         if (why.empty()) return;
         ++fig.bad;
