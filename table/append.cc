@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "table/append_steps.h"
 #include "table/dbf.h"
 
 namespace {
@@ -40,43 +41,39 @@ int dbf::appendBlank() {
     if (count < 0 || count == INT32_MAX || at == INVALID_POSITION ||
         recordPosition(static_cast<std::int64_t>(count) + 1) == INVALID_POSITION)
         return fail();
-    // The blank record goes directly behind the last record, over anything
-    // other software left there (such as an end-of-file byte). Those bytes
-    // are kept, so that a failure can put the file's end back as it was.
+    // The blank record goes directly behind the last counted record. Bytes
+    // there are no record (an end-of-file byte, an append that a kill cut
+    // short); they are kept, so that a failure can put the file's end back
+    // as it was. A count that claims records the file does not hold is
+    // refused: a record written behind them would leave counted records of
+    // zero bytes.
     const auto length = static_cast<std::uint32_t>(header.recordLength());
     const std::uint32_t size = tableFile->size();
-    if (size == INVALID_POSITION) return fail();
-    std::vector<char> covered(size > at ? std::min(length, size - at) : 0);
+    if (size == INVALID_POSITION || size < at) return fail();
+    std::string covered(std::min(length, size - at), '\0');
     if (!covered.empty() &&
         (tableFile->seekTo(at) != at ||
          !tableFile->read(covered.data(), static_cast<std::uint32_t>(covered.size()), &done) ||
          done != covered.size()))
         return fail();
-    // The record first, then the count: the table never claims a record it
-    // does not hold, whichever write fails.
-    auto undo = [&] {
-        // Back to the old end of the file. Should the covered bytes not go
-        // back, the file ends behind the last record: every record whole,
-        // only the end-of-file byte lost.
-        if (tableFile->seekTo(at) != at) return;
-        if (!covered.empty() &&
-            (!tableFile->write(covered.data(), static_cast<std::uint32_t>(covered.size()), &done) ||
-             done != covered.size())) {
-            if (tableFile->seekTo(at) == at) tableFile->setEnd();
-            return;
-        }
-        if (tableFile->seekTo(size) == size) tableFile->setEnd();
-    };
-    if (tableFile->seekTo(at) != at ||
-        !tableFile->write(blankRecord.data(), length, &done) || done != length) {
-        undo();
+    // The record first, then the count: no reader ever counts a record that
+    // is not whole. A failure puts the file's end back (should the covered
+    // bytes not go back, the file ends behind the last counted record).
+    if (!appendsteps::writeAt(*tableFile, at, blankRecord.data(), length)) {
+        appendsteps::putBack(*tableFile, at, covered, size);
         return fail();
     }
-    format::put32(bytes, count + 1);
-    if (tableFile->seek(4, FILE_BEGIN) != 4 || !tableFile->write(bytes, 4, &done) || done != 4) {
-        undo();
+    bool countKept = true;
+    if (!appendsteps::writeNumber(*tableFile, 4, static_cast<std::uint32_t>(count),
+                                  static_cast<std::uint32_t>(count) + 1, countKept)) {
+        // A count that could not be put back may claim the new record,
+        // which is whole: it stays.
+        if (countKept) appendsteps::putBack(*tableFile, at, covered, size);
         return fail();
     }
+    // Bytes behind the new record belong to no record: they go.
+    const std::uint32_t end = at + length;
+    if (size > end && tableFile->seekTo(end) == end) tableFile->setEnd();
     // The position goes behind the new record, which is current. The buffer
     // receives the bytes just written, so the record is not read back; only a
     // record the visibility rules hide needs the walk of skip(0).
@@ -135,13 +132,18 @@ bool dbf::recordWritable() {
 
 int dbf::writeRecord() {
     if (!recordWritable()) return 0;
-    const std::int32_t length = header.recordLength();
+    const auto length = static_cast<std::uint32_t>(header.recordLength());
     const std::uint32_t p = recordPosition(currentRecNo);
-    if (tableFile->seek(-length, FILE_CURRENT) == INVALID_POSITION) return 0;
-    std::uint32_t done = 0;
-    const int result =
-        tableFile->write(recordBuffer.data(), static_cast<std::uint32_t>(length), &done) &&
-        done == static_cast<std::uint32_t>(length);
+    const std::uint32_t start = p - length;
+    // The record's bytes as the file holds them, so that a write cut short
+    // can be put back: the record is then as it was, never part old and
+    // part new.
+    std::uint32_t got = 0, done = 0;
+    int result = tableFile->seekTo(start) == start &&
+                 tableFile->read(readBuffer.data(), length, &got) && tableFile->seekTo(start) == start;
+    if (result)
+        result = tableFile->write(recordBuffer.data(), length, &done) && done == length;
+    if (!result && done > 0) appendsteps::writeAt(*tableFile, start, readBuffer.data(), std::min(done, got));
     // Behind the record again, whatever became of the write.
     if (!result) tableFile->seekTo(p);
     return result;

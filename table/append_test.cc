@@ -343,3 +343,51 @@ TEST_F(Append, AMemoFieldTakesABlockNumberOrBlanksOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A count that claims records the file does not hold (a count written
+// without its records by other software, or cut) is refused by the appends:
+// a record written behind the missing ones would leave counted records of
+// zero bytes. Bytes behind the counted records are no record: the next
+// append writes over them, and the file ends behind its new record.
+TEST_F(Append, AppendsStartBehindTheCountedRecords) {
+    TableImage t = threeRecords();
+    t.recordCount = 4;
+    make(t);
+    testutil::writeAll(dir.file("in.txt"), "zzzzzz   9\r\n");
+    {
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1);
+        const std::string before = testutil::readAll(path);
+        ASSERT_EQ(table.lockFile(), 1);
+        EXPECT_EQ(table.appendBlank(), 0);
+        table.unlockFile();
+        EXPECT_EQ(table.appendFrom(dir.file("in.txt").c_str()), 0);
+        EXPECT_EQ(testutil::readAll(path), before);
+    }
+    t.recordCount = 1;
+    for (const char* how : {"appendBlank", "appendFrom"}) {
+        SCOPED_TRACE(how);
+        make(t);
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1);
+        EXPECT_EQ(checkTable(path.c_str()), 1);  // records 2 and 3 are not counted
+        if (std::string(how) == "appendBlank") {
+            ASSERT_EQ(table.lockFile(), 1);
+            ASSERT_EQ(table.appendBlank(), 1);
+            table.unlockFile();
+        } else {
+            ASSERT_EQ(table.appendFrom(dir.file("in.txt").c_str()), 1);
+        }
+        table.close();
+        const std::string bytes = testutil::readAll(path);
+        EXPECT_EQ(bytes[4], 2);
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(98 + 2 * 11));
+        EXPECT_EQ(bytes.substr(98 + 11), std::string(how) == "appendBlank" ? std::string(11, ' ')
+                                                                          : " zzzzzz   9");
+        EXPECT_EQ(checkTable(path.c_str()), 1);
+    }
+}
+
+}  // namespace

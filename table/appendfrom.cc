@@ -2,16 +2,23 @@
 // every line of a fixed-width text file becomes a new record of the open
 // table. No code-page conversion is made: bytes move as they are stored.
 //
-// The whole-file lock of the table is held from start to end. An append-from
-// that cannot finish (a failed append, write or memo store, a source that
-// cannot be read to its end) takes back everything it added: the record
-// count, the table file's length and the memo file's length and next free
-// block are put back as they were, so the table is left as it was.
+// The whole-file lock of the table is held from start to end. The new
+// records are written behind the last counted record and the new memo texts
+// behind the memo file's next free block, where no reader takes them, and
+// made durable; then the memo file's next free block is raised and, last,
+// the record count: one write of the count makes every new record part of
+// the table at once. An append-from that cannot finish (a failed write, memo
+// text or value, a source that cannot be read to its end) cuts what it wrote
+// and puts back the bytes it wrote over, so the table is left as it was; a
+// kill before the count leaves the table as it was but for bytes behind its
+// records and texts, which no reader counts and the next append writes over.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "table/append_steps.h"
 #include "table/dbf.h"
 
 namespace {
@@ -25,6 +32,25 @@ constexpr char CR = '\r';
 constexpr char EOF_MARK = 0x1A;
 // A text file is read in pieces of this many bytes.
 constexpr std::uint32_t READ_PIECE = 1u << 16;
+// New records and texts are written in pieces of about this many bytes.
+constexpr std::size_t WRITE_PIECE = 1u << 20;
+// Bytes behind the last record (or text) that the append writes over are
+// kept to be put back when there are at most this many; more (the records of
+// an append that a kill cut short) are dropped on a failure: they belong to
+// no record.
+constexpr std::uint32_t KEEP_AT_MOST = 1u << 20;
+constexpr std::uint32_t BLOCK = format::MEMO_BLOCK;
+constexpr unsigned char MEMO_VERSION = 0x03;
+
+// The bytes of `f` from `at` to `size`, when they are at most KEEP_AT_MOST:
+// 1; 0 when they cannot be read. `kept` says whether they were kept.
+int keepBytes(files& f, std::uint32_t at, std::uint32_t size, std::string& bytes, bool& kept) {
+    kept = size <= at || size - at <= KEEP_AT_MOST;
+    if (size <= at || !kept) return 1;
+    bytes.resize(size - at);
+    std::uint32_t got = 0;
+    return f.seekTo(at) == at && f.read(bytes.data(), size - at, &got) && got == size - at;
+}
 
 struct FieldLink {
     int source;  // the source field of the same name, or -1
@@ -48,59 +74,186 @@ bool looksLikeTable(const std::string& bytes, std::uint32_t size) {
 
 }  // namespace
 
-// What append-from may have to take back.
+// What append-from has written and may have to take back.
 struct dbf::AppendMark {
+    // The table: the records counted before, where the first new record
+    // goes, the file's length and its bytes from there on.
     std::int32_t count = 0;
+    std::uint32_t recordsAt = 0;
     std::uint32_t tableSize = 0;
+    std::string covered;
+    bool coveredKept = true;
+    std::int32_t added = 0;    // new records
+    std::uint32_t written = 0;  // bytes of them written
+    std::string pending;        // bytes of them not yet written
+    bool countClaims = false;   // a count that could not be put back may count them
+    // The memo file, once the first text is placed: its block 0 is locked.
+    bool memoHeld = false;
+    bool memoFresh = false;  // the file was empty: block 0 is written last
     std::uint32_t memoSize = 0;
-    unsigned char memoHead[4] = {};
-    bool memo = false;
+    std::uint32_t oldNextFree = 0, nextFree = 0;
+    std::uint32_t textsAt = 0;
+    std::string memoCovered;
+    bool memoCoveredKept = true;
+    std::uint32_t memoWritten = 0;
+    std::string memoPending;
+
+    int writeRecords(files& table) {
+        if (!appendsteps::writeAt(table, recordsAt + written, pending.data(), pending.size()))
+            return 0;
+        written += static_cast<std::uint32_t>(pending.size());
+        pending.clear();
+        return 1;
+    }
+    int writeTexts(files& memo) {
+        if (!appendsteps::writeAt(memo, textsAt + memoWritten, memoPending.data(),
+                                  memoPending.size()))
+            return 0;
+        memoWritten += static_cast<std::uint32_t>(memoPending.size());
+        memoPending.clear();
+        return 1;
+    }
 };
 
 int dbf::markForAppend(AppendMark& mark) {
-    mark.count = recCount();
+    // The count as the file holds it: another process may have appended.
+    unsigned char bytes[4];
+    std::uint32_t got = 0;
+    if (tableFile->seek(4, FILE_BEGIN) != 4 || !tableFile->read(bytes, 4, &got) || got != 4)
+        return 0;
+    mark.count = format::get32(bytes);
+    header.setRecordCount(mark.count);
+    mark.recordsAt = recordPosition(mark.count);
     mark.tableSize = tableFile->size();
-    if (mark.tableSize == INVALID_POSITION) return 0;
-    mark.memo = memoFile->isOpen() != 0;
-    if (mark.memo) {
-        mark.memoSize = memoFile->size();
-        std::uint32_t got = 0;
-        if (mark.memoSize == INVALID_POSITION) return 0;
-        if (mark.memoSize >= sizeof mark.memoHead &&
-            (memoFile->seek(0, FILE_BEGIN) != 0 ||
-             !memoFile->read(mark.memoHead, sizeof mark.memoHead, &got) ||
-             got != sizeof mark.memoHead))
-            return 0;
-    }
-    return 1;
+    // A count that claims records the file does not hold is refused, as by
+    // appendBlank.
+    if (mark.count < 0 || mark.recordsAt == INVALID_POSITION ||
+        mark.tableSize == INVALID_POSITION || mark.tableSize < mark.recordsAt)
+        return 0;
+    return keepBytes(*tableFile, mark.recordsAt, mark.tableSize, mark.covered, mark.coveredKept);
 }
 
 void dbf::takeBackAppend(const AppendMark& mark) {
-    // The count first, then the file's length: when the count cannot be
-    // written back, the records it counts stay whole. Likewise the memo
-    // file's next free block before its length.
-    std::uint32_t done = 0;
-    unsigned char bytes[4];
-    format::put32(bytes, mark.count);
-    if (tableFile->seek(4, FILE_BEGIN) == 4 && tableFile->write(bytes, 4, &done) && done == 4) {
-        header.setRecordCount(mark.count);
-        if (tableFile->seek(static_cast<std::int32_t>(mark.tableSize), FILE_BEGIN) ==
-            mark.tableSize)
+    // Nothing was counted: the bytes written behind the records and texts go,
+    // and those they covered come back.
+    header.setRecordCount(mark.count);
+    if (mark.countClaims) return;
+    if (mark.written > 0) {
+        if (mark.coveredKept)
+            appendsteps::putBack(*tableFile, mark.recordsAt, mark.covered, mark.tableSize);
+        else if (tableFile->seekTo(mark.recordsAt) == mark.recordsAt)
             tableFile->setEnd();
     }
-    if (mark.memo) {
-        if (mark.memoSize < sizeof mark.memoHead ||
-            (memoFile->seek(0, FILE_BEGIN) == 0 &&
-             memoFile->write(mark.memoHead, sizeof mark.memoHead, &done) &&
-             done == sizeof mark.memoHead)) {
-            if (memoFile->seek(static_cast<std::int32_t>(mark.memoSize), FILE_BEGIN) ==
-                mark.memoSize)
-                memoFile->setEnd();
-        }
+    if (mark.memoHeld && mark.memoWritten > 0) {
+        if (mark.memoCoveredKept)
+            appendsteps::putBack(*memoFile, mark.textsAt, mark.memoCovered, mark.memoSize);
+        else if (memoFile->seekTo(mark.textsAt) == mark.textsAt)
+            memoFile->setEnd();
     }
 }
 
-int dbf::appendFromTable(dbf& source) {
+// The record in the buffer joins the new records, behind the last counted
+// one.
+int dbf::addAppended(AppendMark& mark) {
+    const std::int64_t total = std::int64_t{mark.count} + mark.added + 1;
+    if (total > INT32_MAX || recordPosition(total) == INVALID_POSITION) return 0;
+    mark.pending.append(recordBuffer.data(), static_cast<std::size_t>(header.recordLength()));
+    ++mark.added;
+    return mark.pending.size() < WRITE_PIECE || mark.writeRecords(*tableFile);
+}
+
+// `text` becomes a new memo text behind the memo file's next free block, and
+// field `field` of the record in the buffer names it, as memoPut would store
+// it. The first text locks block 0 of the memo file until the append ends.
+int dbf::placeAppendedText(AppendMark& mark, int field, const std::string& text) {
+    if (!mark.memoHeld) {
+        if (!memoFile->isOpen() || !memoFile->lock(0, BLOCK)) return 0;
+        mark.memoHeld = true;
+        mark.memoSize = memoFile->size();
+        if (mark.memoSize == INVALID_POSITION) return 0;
+        mark.memoFresh = mark.memoSize == 0;
+        mark.oldNextFree = 1;  // what a new memo file's block 0 holds
+        if (!mark.memoFresh) {
+            unsigned char head[4];
+            std::uint32_t got = 0;
+            if (memoFile->seekTo(0) != 0 || !memoFile->read(head, 4, &got) || got != 4) return 0;
+            mark.oldNextFree = static_cast<std::uint32_t>(format::get32(head));
+        }
+        // Block 1 holds no text: the first text starts in block 2.
+        mark.nextFree = std::max<std::uint32_t>(mark.oldNextFree, 2);
+        if (mark.nextFree > format::MEMO_MAX_BLOCK) return 0;
+        mark.textsAt = mark.nextFree * BLOCK;
+        if (!keepBytes(*memoFile, mark.textsAt, mark.memoSize, mark.memoCovered,
+                       mark.memoCoveredKept))
+            return 0;
+    }
+    // A text memoPut would not store whole is not stored: one longer than the
+    // longest text, or one holding the end byte, which would end it early.
+    if (text.size() > format::MEMO_TEXT_MAX ||
+        text.find(format::MEMO_END_BYTE) != std::string::npos)
+        return 0;
+    const auto blocks = static_cast<std::uint32_t>((text.size() + 1) / BLOCK + 1);
+    if (mark.nextFree > format::MEMO_MAX_BLOCK || blocks > format::MEMO_MAX_BLOCK - mark.nextFree)
+        return 0;
+    const std::int16_t length = storedLength(field);
+    char number[16];
+    const int digits = std::snprintf(number, sizeof number, "%u", mark.nextFree);
+    if (digits > length) return 0;
+    const std::uint32_t at = mark.nextFree * BLOCK;
+    const std::uint32_t pendingEnd =
+        mark.textsAt + mark.memoWritten + static_cast<std::uint32_t>(mark.memoPending.size());
+    mark.memoPending.append(at - pendingEnd, '\0');
+    mark.memoPending.append(text).append(2, format::MEMO_END_BYTE);
+    mark.nextFree += blocks;
+    char* dest = recordBuffer.data() + fieldOffsets[static_cast<std::size_t>(field)];
+    std::memset(dest, ' ', static_cast<std::size_t>(length - digits));
+    std::memcpy(dest + length - digits, number, static_cast<std::size_t>(digits));
+    return mark.memoPending.size() < WRITE_PIECE || mark.writeTexts(*memoFile);
+}
+
+// The new records and texts written and made durable, then the memo file's
+// next free block, then the count. 1 when the count holds the new records.
+int dbf::finishAppend(AppendMark& mark) {
+    if (!mark.writeRecords(*tableFile)) return 0;
+    const bool texts = mark.memoHeld && mark.nextFree > std::max<std::uint32_t>(mark.oldNextFree, 2);
+    if (texts && (!mark.writeTexts(*memoFile) || !memoFile->flush())) return 0;
+    if (mark.added > 0 && !tableFile->flush()) return 0;
+    bool kept = true;
+    if (texts) {
+        if (mark.memoFresh) {
+            unsigned char first[BLOCK] = {};
+            format::put32(first, static_cast<std::int32_t>(mark.nextFree));
+            first[16] = MEMO_VERSION;
+            if (!appendsteps::writeAt(*memoFile, 0, reinterpret_cast<const char*>(first), BLOCK))
+                return 0;
+        } else if (!appendsteps::writeNumber(*memoFile, 0, mark.oldNextFree, mark.nextFree,
+                                             kept)) {
+            return 0;
+        }
+    }
+    const auto count = static_cast<std::uint32_t>(mark.count);
+    if (mark.added > 0 &&
+        !appendsteps::writeNumber(*tableFile, 4, count, count + static_cast<std::uint32_t>(mark.added),
+                                  kept)) {
+        // A count that could not be put back may claim new records, which
+        // are whole and durable, their texts too: they stay. Otherwise the
+        // texts' blocks go back.
+        mark.countClaims = !kept;
+        if (kept && texts && !mark.memoFresh) {
+            unsigned char old[4];
+            format::put32(old, static_cast<std::int32_t>(mark.oldNextFree));
+            appendsteps::writeAt(*memoFile, 0, reinterpret_cast<const char*>(old), 4);
+        }
+        return 0;
+    }
+    header.setRecordCount(mark.count + mark.added);
+    // Bytes behind the new records belong to no record: they go.
+    const std::uint32_t end = mark.recordsAt + mark.written;
+    if (mark.tableSize > end && tableFile->seekTo(end) == end) tableFile->setEnd();
+    return 1;
+}
+
+int dbf::appendFromTable(dbf& source, AppendMark& mark) {
     source.oemConvert = 0;
     std::vector<FieldLink> links(static_cast<std::size_t>(numFields));
     for (int k = 0; k < numFields; ++k) {
@@ -110,10 +263,11 @@ int dbf::appendFromTable(dbf& source) {
                                               s >= 0 && source.fieldType(s) == 'M'};
     }
     if (!source.lockFile()) return 0;
+    const auto length = static_cast<std::size_t>(header.recordLength());
     MemoWindow window;
     std::string value, text;
     const int result = source.scanRecords([&] {
-        if (!appendBlank()) return 0;
+        std::copy_n(blankRecord.begin(), length, recordBuffer.begin());
         for (int k = 0; k < numFields; ++k) {
             const FieldLink& link = links[static_cast<std::size_t>(k)];
             if (link.source < 0) continue;
@@ -122,21 +276,20 @@ int dbf::appendFromTable(dbf& source) {
                 text = value;
             else if (!source.readMemoText(value.c_str(), text, window))
                 return 0;
-            if (link.targetMemo ? memoPut(k, text.c_str()) != 1 : !fieldPut(k, text.data()))
+            if (link.targetMemo ? !placeAppendedText(mark, k, text) : !fieldPut(k, text.data()))
                 return 0;
         }
-        return writeRecord();
+        return addAppended(mark);
     });
     source.unlockFile();
     return result;
 }
 
-int dbf::appendFromText(const char* sourceName) {
+int dbf::appendFromText(const char* sourceName, AppendMark& mark) {
     files source(sourceName, static_cast<int>(LINE_TAKEN));
     if (!source.open(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                      FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL))
         return 0;
-    const std::int32_t remembered = currentRecNo;
     const auto length = static_cast<std::size_t>(header.recordLength());
     // The file is read in large pieces and the lines are cut from the bytes
     // held, by one rule (docs/copy.md): a line ends with LF, and a CR right
@@ -191,10 +344,7 @@ int dbf::appendFromText(const char* sourceName) {
             next = lineLength;
         }
         at += next;
-        if (!appendBlank()) {
-            result = 0;
-            break;
-        }
+        std::copy_n(blankRecord.begin(), length, recordBuffer.begin());
         // A space for the deletion mark, then the line's bytes over the
         // fields in order; behind a short line the fields keep the spaces of
         // the blank record, and a long line is cut.
@@ -218,13 +368,12 @@ int dbf::appendFromText(const char* sourceName) {
                             static_cast<std::size_t>(storedLength(k)));
             }
         }
-        if (!result || !writeRecord()) {
+        if (!result || !addAppended(mark)) {
             result = 0;
             break;
         }
     }
     source.close();
-    if (result) goTo(remembered);
     return result;
 }
 
@@ -241,12 +390,15 @@ int dbf::appendFrom(const char* sourceName) {
     int result = 0;
     if (markForAppend(mark)) {
         dbf source(sourceName);
-        result = source.open() ? appendFromTable(source) : appendFromText(sourceName);
-        if (!result) {
-            takeBackAppend(mark);
-            goTo(remembered);
-        }
+        const bool fromTable = source.open() != 0;
+        result = fromTable ? appendFromTable(source, mark) : appendFromText(sourceName, mark);
+        if (result) result = finishAppend(mark);
+        if (!result) takeBackAppend(mark);
+        // From a table the cursor stays on the last record appended, from a
+        // text file it goes back to where it was.
+        goTo(result && fromTable && mark.added > 0 ? mark.count + mark.added : remembered);
     }
+    if (mark.memoHeld) memoFile->unlock(0, BLOCK);
     unlockFile();
     oemConvert = oldConvert;
     return result;

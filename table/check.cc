@@ -163,12 +163,9 @@ bool check(const char* path, std::string& why) {
 
     const std::int64_t end = headLength + count * recLength;
     if (end > size) return why = "the file is shorter than the record count needs", false;
-    if (size - end > 1) return why = "the file holds bytes behind the last record", false;
-    if (size - end == 1) {
-        unsigned char last = 0;
-        if (table.seekTo(size - 1) != size - 1 || !readExact(table, &last, 1) || last != 0x1A)
-            return why = "the byte behind the last record is not 0x1A", false;
-    }
+    // Bytes behind the last counted record belong to no record (an
+    // end-of-file byte, records of an append that did not come to its count):
+    // the next append writes over them.
 
     // Every record begins with its mark: a space, or '*' when deleted. The
     // records are read in pieces of about CHUNK bytes, a small table at once.
@@ -191,7 +188,9 @@ bool check(const char* path, std::string& why) {
             for (const MemoField& m : memoFields) {
                 const char* field = reinterpret_cast<const char*>(
                     &chunk[i * static_cast<std::size_t>(recLength) + m.offset]);
-                if (!format::memoFieldReadable(field, m.length))
+                // Other programs skip deleted records; a live one with text
+                // in a memo field makes them refuse the table.
+                if (mark == format::LIVE_MARK && !format::memoFieldReadable(field, m.length))
                     return why = "record " + std::to_string(r + 1) + ", field " + m.name +
                                  ": the memo field holds neither a block number nor blanks",
                            false;

@@ -64,8 +64,10 @@ TEST(CheckTable, FindsEachFaultAndChangesNothing) {
          "field 1: the name"},
         {"terminator", with(good, 96, ' '), "0x0D"},
         {"mark", with(good, head + 11, 'x'), "record 2: the mark"},
-        {"bytes behind", good + "ab", "behind the last record"},
-        {"last byte", with(good, good.size() - 1, 'x'), "not 0x1A"},
+        // Bytes behind the counted records are no record (an append that
+        // did not reach its count): the next append writes over them.
+        {"bytes behind", good + "ab", nullptr},
+        {"last byte", with(good, good.size() - 1, 'x'), nullptr},
     };
     testutil::ScratchDir dir;
     const std::string path = dir.file("c.dbf");

@@ -609,7 +609,7 @@ TEST_F(Copies, FailedAppendFromLeavesTheTableAsItWas) {
             const int result = t->appendFrom(dir.file(source).c_str());
             platform::resetFaults();
             if (result == 1) {
-                EXPECT_GT(nth, 4);
+                EXPECT_GT(nth, 2);  // the records, then the count
                 count += 2;
                 EXPECT_EQ(t->recCount(), count);
                 tableBytes = testutil::readAll(dir.file("dst.dbf"));

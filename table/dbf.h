@@ -382,8 +382,11 @@ class dbf {
     struct AppendMark;
     int markForAppend(AppendMark& mark);
     void takeBackAppend(const AppendMark& mark);
-    int appendFromTable(dbf& source);
-    int appendFromText(const char* sourceName);
+    int appendFromTable(dbf& source, AppendMark& mark);
+    int appendFromText(const char* sourceName, AppendMark& mark);
+    int addAppended(AppendMark& mark);
+    int placeAppendedText(AppendMark& mark, int field, const std::string& text);
+    int finishAppend(AppendMark& mark);
     int fillPackCopy(dbf& copy);
     // Memo texts read through a window of the memo file (table/copy.cc).
     struct MemoWindow {
