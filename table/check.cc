@@ -210,7 +210,7 @@ bool check(const char* path, std::string& why) {
     std::string memoPath = path;
     memoPath.back() = 'T';
     if (!memoPointersAgree(memoPath, pointers, why)) return false;
-    if (platform::findOrdinaryFile(journal::nameFor(path).c_str()))
+    if (journal::waiting(path))
         return why = "a sort journal lies beside the table: the next open finishes or drops it",
                false;
     return true;

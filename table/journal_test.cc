@@ -355,7 +355,8 @@ TEST_F(JournalTest, SettledBeforeTheTableIsReplaced) {
 }
 
 // The journal of a table whose name starts with '.' is found like any other:
-// by the next open, and by the lock of the object whose sort left it.
+// by checkTable, by the next open, and by the lock of the object whose sort
+// left it.
 TEST(JournalDotName, JournalOfAHiddenTableIsFound) {
     ScratchDir dir;
     const std::string path = dir.file(".h.dbf");
@@ -369,6 +370,7 @@ TEST(JournalDotName, JournalOfAHiddenTableIsFound) {
         platform::resetFaults();
         ASSERT_EQ(t.sortLeftJournal(), 1);
         ASSERT_TRUE(exists(path + ".journal"));
+        EXPECT_EQ(checkTable(path.c_str()), 0);  // it reports the waiting journal
         if (reopen) {
             dbf again(path.c_str());
             EXPECT_EQ(again.open(), 1);
