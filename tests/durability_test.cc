@@ -647,10 +647,8 @@ struct Pending {
     const char* what;
 };
 const Pending PENDING[] = {
-    {"append, write back, delete", Model::kill,
-     "a kill between a record's write and the count's leaves bytes behind the last record"},
     {"append, write back, delete", Model::fullDisk,
-     "a record or count write cut short is not put back"},
+     "a write-back cut short stays torn: the disk takes no byte to put it back"},
     {"memoPut", Model::fullDisk, "a text replaced in place tears"},
     {"memoPut", Model::fullDiskPastEnd, "a text replaced in place in the last block tears"},
     {"create (new)", Model::kill, "a kill leaves <name>.0~ files that no later call removes"},
@@ -662,10 +660,6 @@ const Pending PENDING[] = {
     {"exportHtml", Model::kill, "a kill leaves <name>.0~"},
     {"packCopy", Model::kill,
      "a kill leaves .0~ files, or a partly filled copy under its final name"},
-    {"appendFrom (table)", Model::kill, "a kill keeps a prefix of the source"},
-    {"appendFrom (table)", Model::fullDisk, "a failed append is not taken back whole"},
-    {"appendFrom (text)", Model::kill, "a kill keeps a prefix of the source"},
-    {"appendFrom (text)", Model::fullDisk, "a failed append is not taken back whole"},
 };
 
 // The cases run: every path under every model, but for the pending ones.
