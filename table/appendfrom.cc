@@ -249,7 +249,8 @@ int dbf::finishAppend(AppendMark& mark) {
     header.setRecordCount(mark.count + mark.added);
     // Bytes behind the new records belong to no record: they go.
     const std::uint32_t end = mark.recordsAt + mark.written;
-    if (mark.tableSize > end && tableFile->seekTo(end) == end) tableFile->setEnd();
+    if (mark.added > 0 && mark.tableSize > end && tableFile->seekTo(end) == end)
+        tableFile->setEnd();
     return 1;
 }
 

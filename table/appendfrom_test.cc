@@ -54,7 +54,9 @@ TEST_F(AppendFrom, TextLinesByOneRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("t.dbf");
-        testutil::writeAll(path, t.bytes());
+        // An end-of-file byte behind the records: the first new record goes
+        // over it, and without one it stays.
+        testutil::writeAll(path, t.bytes() + "\x1A");
         testutil::writeAll(dir.file("in.txt"), c.text);
         dbf table(path.c_str());
         ASSERT_EQ(table.open(), 1);
@@ -62,7 +64,7 @@ TEST_F(AppendFrom, TextLinesByOneRule) {
         table.close();
         std::string want;
         for (const std::string& line : c.lines) want += " " + line + std::string(length - 1 - line.size(), ' ');
-        EXPECT_EQ(testutil::readAll(path).substr(head), want);
+        EXPECT_EQ(testutil::readAll(path).substr(head), c.lines.empty() ? "\x1A" : want);
         EXPECT_EQ(checkTable(path.c_str()), 1);
     }
 }
