@@ -157,7 +157,7 @@ class AppendBudget : public ::testing::Test {
             }
         };
         make("t.dbf", {{"aaaa", "1", "first"}, {"bbbb", "2", "second"}, {"cccc", "3", "third"}});
-        make("src.dbf", {{"x", "7", "a"}, {"yy", "8", "bb"}, {"zzz", "9", ""}});
+        make("src.dbf", {{"x", "7", "a"}, {"yy", "8", ""}});
         testutil::writeAll(dir.file("lines.txt"), "dd       4\r\neeeee  -5\r\n");
         files = testutil::folderImage(dir);
     }
