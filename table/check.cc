@@ -35,6 +35,9 @@ struct MemoPointer {
 using format::MEMO_BLOCK;
 using format::MEMO_MAX_BLOCK;
 constexpr char MEMO_END = format::MEMO_END_BYTE;
+// The pieces a text is read in, as the memo reader reads it.
+constexpr std::uint32_t FIRST_PIECE = 4096;
+constexpr std::uint32_t LARGEST_PIECE = 1u << 20;
 
 // The block number a memo field's `length` bytes hold, as its digits: the
 // number may be too large for any integer.
@@ -52,8 +55,8 @@ std::string where(const MemoPointer& p) {
 }
 
 // Every memo pointer against the memo file: its text starts inside the file
-// and ends with its end byte before the file ends, and the next free block in
-// the memo file's header lies behind every text.
+// and ends with an end byte or a zero byte before the file ends, and the next
+// free block in the memo file's header lies behind every text.
 bool memoPointersAgree(const std::string& memoPath, std::vector<MemoPointer>& pointers,
                        std::string& why) {
     if (pointers.empty()) return true;
@@ -70,7 +73,12 @@ bool memoPointersAgree(const std::string& memoPath, std::vector<MemoPointer>& po
         return why = "the memo file's header cannot be read", false;
     const auto nextFree = static_cast<std::uint32_t>(format::get32(head));
 
-    std::vector<unsigned char> piece(1u << 16);
+    // A text ends where the memo readers stop: at its first end byte 0x1A or
+    // zero byte. It is read as memoGet reads it, in pieces growing from 4 KiB
+    // to 1 MiB, so the check reads no more of a text than the reader does. A
+    // text that runs into the end of the file, or past the longest text the
+    // reader takes, without either byte has lost its end: the reader cuts it.
+    std::vector<unsigned char> piece;
     std::uint64_t textsEnd = 0;  // the byte behind the last text's end bytes
     std::uint32_t checked = 0;   // the block checked last (pointers repeat)
     for (const MemoPointer& p : pointers) {
@@ -81,32 +89,40 @@ bool memoPointersAgree(const std::string& memoPath, std::vector<MemoPointer>& po
             return why = where(p) + " lies outside the memo file", false;
         if (memo.seekTo(static_cast<std::uint32_t>(start)) != start)
             return why = where(p) + " cannot be read", false;
-        // A text is at most MEMO_TEXT_MAX bytes long: the memo reader cuts a
-        // longer one there, and so the search for its end byte stops there.
         const std::uint64_t searchEnd =
             std::min<std::uint64_t>(size, start + format::MEMO_TEXT_MAX + 1);
         std::uint64_t at = start, end = 0;
+        std::uint32_t pieceSize = FIRST_PIECE;
         while (end == 0 && at < searchEnd) {
-            const auto want = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(piece.size(), searchEnd - at));
+            const auto want =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSize, searchEnd - at));
+            if (piece.size() < want) piece.resize(want);
             if (!readExact(memo, piece.data(), want))
                 return why = where(p) + " cannot be read", false;
-            const void* found = std::memchr(piece.data(), MEMO_END, want);
-            if (found != nullptr) {
-                end = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(found) -
-                                                      piece.data()) +
-                      1;
+            const auto* stop = std::find_if(piece.data(), piece.data() + want, [](unsigned char c) {
+                return c == static_cast<unsigned char>(MEMO_END) || c == 0;
+            });
+            if (stop != piece.data() + want) {
+                const auto offset = static_cast<std::uint32_t>(stop - piece.data());
+                end = at + offset + 1;
                 // The second end byte, when there is one, is the text's too.
                 unsigned char next = 0;
-                if (end < size && memo.seekTo(static_cast<std::uint32_t>(end)) == end &&
-                    readExact(memo, &next, 1) && next == MEMO_END)
-                    ++end;
+                if (*stop == static_cast<unsigned char>(MEMO_END) && end < size) {
+                    if (offset + 1 < want)
+                        next = piece[offset + 1];
+                    else if (memo.seekTo(static_cast<std::uint32_t>(end)) != end ||
+                             !readExact(memo, &next, 1))
+                        next = 0;
+                    if (next == static_cast<unsigned char>(MEMO_END)) ++end;
+                }
             }
             at += want;
+            pieceSize = std::min(pieceSize * 2, LARGEST_PIECE);
         }
         if (end == 0)
-            return why = where(p) + ": the text has no end byte 0x1A before the end of the memo file "
-                                    "or within the longest text",
+            return why = where(p) +
+                         ": the text has no end byte (0x1A or 0x00) before the end of the memo "
+                         "file or within the longest text",
                    false;
         textsEnd = std::max(textsEnd, end);
     }

@@ -2,6 +2,7 @@
 // and named, and the check changes no byte.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,6 +134,9 @@ TEST(CheckTable, MemoPointersAgainstTheMemoFile) {
         {"block past 2 GiB after a sound one", {"         2", "   4194305"}, memoFile(5, texts),
          "record 2, field NOTE: memo block 4194305 lies"},
         {"text without end byte", {"         2"}, memoFile(3, "no end"), "no end byte"},
+        // The readers end a text at its first zero byte as at its end byte.
+        {"text ended by a zero byte", {"         2"}, memoFile(3, std::string("zero\0ended", 10)),
+         nullptr},
         {"end byte cut off", good, memoFile(5, texts.substr(0, 512 + 600)), "memo block 3: the text"},
         {"next free block below a text", good, memoFile(4, texts), "next free block 4"},
         {"next free block inside the second end byte", {"         2"},
@@ -179,6 +183,37 @@ TEST(CheckTable, MemoTextsTheLibraryWrote) {
     table.unlockFile();
     std::string problem;
     EXPECT_EQ(checkTable(path.c_str(), &problem), 1) << problem;
+}
+
+// A text is read no further than the memo readers read it: texts that are
+// zeros (a sparse memo file) end at once, however far away the next end byte
+// lies, and each costs one read.
+TEST(CheckTable, ReadsAMemoTextNoFurtherThanTheReaders) {
+    testutil::ScratchDir dir;
+    const std::string path = dir.file("s.dbf");
+    constexpr int RECORDS = 100;
+    TableImage t;
+    t.version = 0x83;
+    t.fields = {{"NOTE", 'M', 10}};
+    for (int i = 0; i < RECORDS; ++i) {
+        const std::string block = std::to_string(i + 2);
+        t.records.push_back(std::string(10 - block.size(), ' ') + block);
+    }
+    testutil::writeAll(path, t.bytes());
+    // Blocks 2 and on hold zeros; one end byte lies 16 MiB further on.
+    const std::uint32_t endByte = 1024 + (16u << 20);
+    std::string memo = memoFile(endByte / 512 + 1, "");
+    memo.resize(endByte, '\0');
+    testutil::writeAll(dir.file("s.dbT"), memo + "\x1A\x1A");
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    EXPECT_STREQ(table.memoGet("        50"), "");
+
+    platform::failOperation(platform::Op::read, INT32_MAX);  // counts the reads
+    std::string problem;
+    EXPECT_EQ(checkTable(path.c_str(), &problem), 1) << problem;
+    EXPECT_LE(platform::faultCalls(platform::Op::read), RECORDS + 10);
+    platform::resetFaults();
 }
 
 }  // namespace
