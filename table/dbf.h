@@ -362,9 +362,9 @@ class dbf {
     // Whether writeRecord may write: the position stands behind the current
     // record and the whole-file lock or the lock on exactly it is held.
     bool recordWritable();
-    // Takes a lock of lockRecord or lockFile, after finishing a sort's
-    // journal that waits beside the table (table/lock.cc). 1/0.
-    int takeLock(std::uint32_t offset, std::uint32_t length);
+    // Takes a lock of lockRecord (`forRecord`) or lockFile, after finishing
+    // a sort's journal that waits beside the table (table/lock.cc). 1/0.
+    int takeLock(std::uint32_t offset, std::uint32_t length, bool forRecord);
     bool exportTargetAllowed(const char* fileName) const;
     // Reads record n as the current record: 1; 0 leaves the cursor (number,
     // bytes, position) as it was.

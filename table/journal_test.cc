@@ -247,7 +247,8 @@ std::string currentRecord(const dbf& t) {
 const WriteKind WRITE_KINDS[] = {
     {"writeRecord after lockRecord",
      [](dbf& t, Change& c) {
-         if (!t.lockRecord()) return 0;
+         // The first lock may be refused with the record read again.
+         if (!t.lockRecord() && !t.lockRecord()) return 0;
          c.removed = currentRecord(t);
          char text[] = "written by the old handle";
          const int ok = t.fieldPut(1, text) && t.writeRecord();
@@ -257,7 +258,8 @@ const WriteKind WRITE_KINDS[] = {
      }},
     {"deleteRecord after lockRecord",
      [](dbf& t, Change& c) {
-         if (!t.lockRecord()) return 0;
+         // The first lock may be refused with the record read again.
+         if (!t.lockRecord() && !t.lockRecord()) return 0;
          c.removed = currentRecord(t);
          const int ok = t.deleteRecord();
          c.added = currentRecord(t);
@@ -329,9 +331,36 @@ TEST_F(JournalTest, OldHandleFinishesTheJournalBeforeItWrites) {
         EXPECT_TRUE(testutil::readAll(path) == half);
         EXPECT_TRUE(exists(journalPath));
     }
-    EXPECT_EQ(old.lockRecord(), 1);
+    // Once the lock can be had the journal is finished; the record at the
+    // cursor moved, so this lock is refused and the next one is granted.
+    EXPECT_EQ(old.lockRecord(), 0);
     EXPECT_TRUE(testutil::readAll(path) == sorted);
     EXPECT_FALSE(exists(journalPath));
+    EXPECT_EQ(old.lockRecord(), 1);
+}
+
+// A record changed in the old handle's buffer before its lock is not written
+// over whatever record the finished journal put at that number, nor dropped
+// behind a lock that succeeds: the lock is refused and the buffer shows the
+// record that stands there now.
+TEST_F(JournalTest, RecordLockRefusedWhenTheFinishedJournalMovedTheRecord) {
+    const std::string half = mixed([](std::size_t s) { return s < 15; });
+    testutil::writeAll(path, original);
+    dbf old(path.c_str());
+    ASSERT_EQ(old.open(), 1);
+    ASSERT_EQ(old.goTo(7), 1);
+    char text[] = "changed before the lock";
+    ASSERT_EQ(old.fieldPut(1, text), 1);
+    testutil::writeAll(path, half);
+    testutil::writeAll(journalPath, journal);
+    EXPECT_EQ(old.lockRecord(), 0);
+    EXPECT_FALSE(exists(journalPath));
+    EXPECT_TRUE(testutil::readAll(path) == sorted);
+    const std::string now = currentRecord(old);
+    const std::size_t at = static_cast<std::size_t>(old.headerLength() + 6 * old.recordLength());
+    EXPECT_EQ(now, sorted.substr(at, now.size()));
+    EXPECT_EQ(old.lockRecord(), 1);
+    old.unlockFile();
 }
 
 // For a path that replaces the table without opening it: a waiting journal

@@ -16,7 +16,7 @@
 // lock from before its journal exists until it is removed, so a journal seen
 // then belongs to a sort that ended without finishing, and none can appear
 // while the lock is held.
-int dbf::takeLock(std::uint32_t offset, std::uint32_t length) {
+int dbf::takeLock(std::uint32_t offset, std::uint32_t length, bool forRecord) {
     if (!tableFile->lock(offset, length)) return 0;
     if (!journal::waiting(tablePath)) return 1;
     // The rewrite is finished under the whole-file lock, which this handle's
@@ -32,11 +32,20 @@ int dbf::takeLock(std::uint32_t offset, std::uint32_t length) {
     }
     // The sort leaves the header as it was, but the current record number
     // may now hold another record: the buffer is read again, so that a write
-    // through it cannot put the record it showed there a second time.
-    if (done == journal::Recovery::finished && currentRecNo >= 1 && !readAt(currentRecNo)) {
-        restoreCursor();
-        tableFile->unlock(offset, length);
-        return 0;
+    // through it cannot put the record it showed there a second time. A
+    // record lock is the step before writing that record back: when the
+    // record there is not the one the buffer held (or the caller had already
+    // changed the buffer), it is refused, so that the caller sees the record
+    // as it now stands and decides again, and no change is dropped behind a
+    // lock that succeeded.
+    if (done == journal::Recovery::finished && currentRecNo >= 1) {
+        const std::vector<char> shown = recordBuffer;
+        const bool read = readAt(currentRecNo) != 0;
+        if (!read) restoreCursor();
+        if (!read || (forRecord && recordBuffer != shown)) {
+            tableFile->unlock(offset, length);
+            return 0;
+        }
     }
     return 1;
 }
@@ -49,7 +58,7 @@ int dbf::lockRecord() {
     if (start < header.headerLength()) return 0;  // no current record to lock
     lockOffset = static_cast<std::uint32_t>(start);
     lockLength = static_cast<std::uint32_t>(header.recordLength());
-    int result = takeLock(lockOffset, lockLength);
+    int result = takeLock(lockOffset, lockLength, true);
     if (!result) lockLength = 0;
     return result;
 }
@@ -60,7 +69,7 @@ int dbf::lockFile() {
     if (size == INVALID_POSITION) return 0;
     lockOffset = 0;
     lockLength = size;
-    if (!takeLock(0, size)) {
+    if (!takeLock(0, size, false)) {
         lockLength = 0;
         return 0;
     }
