@@ -133,18 +133,13 @@ int dbf::memoPutLocked(int field, std::string& bytes) {
 
     const auto oldNextFree = static_cast<std::uint32_t>(format::get32(memoHeader));
     std::uint32_t nextFree = oldNextFree;
-    const std::uint32_t current = blockNumber(fieldGet(field));
-    // A short text replaces the field's earlier text in its first block; a
-    // block number that cannot be the field's own (beyond the next free
-    // block) is not written to.
-    if (total <= BLOCK && current > 0 && current < nextFree) {
-        if (memoFile->seek(static_cast<std::int32_t>(current * BLOCK), FILE_BEGIN) !=
-            current * BLOCK)
-            return -1;
-        return memoFile->write(bytes.data(), total, &done) && done == total;
-    }
 
-    // New blocks. Block 1 holds no text: the first text starts in block 2.
+    // Every text goes into new blocks, a text that could have replaced the
+    // field's earlier one in its first block included: a text overwritten in
+    // place is lost when the write is cut short (a full disk, a failing one),
+    // and a reader could meet it half-written. The earlier text stays whole
+    // until the record names the new one. Block 1 holds no text: the first
+    // text starts in block 2.
     if (nextFree < 2) nextFree = 2;
     const std::uint32_t blocks = static_cast<std::uint32_t>((textLength + 1) / BLOCK + 1);
     if (nextFree > MAX_BLOCK || blocks > MAX_BLOCK - nextFree) return failed(-1);
@@ -169,11 +164,22 @@ int dbf::memoPutLocked(int field, std::string& bytes) {
         cutText();
         return failed(0);
     }
-    unsigned char header0[4];
-    format::put32(header0, static_cast<std::int32_t>(nextFree + blocks));
-    if (memoFile->seek(0, FILE_BEGIN) != 0 || !memoFile->write(header0, 4, &done) || done != 4) {
-        cutText();
-        return failed(0);
+    // The next free block number rises one changed byte at a time, the most
+    // significant first, and is put back in one write from the least
+    // significant on: a write cut short at any byte leaves a number no lower
+    // than the old one, which never gives blocks in use away again.
+    unsigned char raised[4], old[4];
+    format::put32(raised, static_cast<std::int32_t>(nextFree + blocks));
+    format::put32(old, static_cast<std::int32_t>(oldNextFree));
+    auto putBack = [&] {
+        if (memoFile->seekTo(0) == 0 && memoFile->write(old, 4, &done) && done == 4) cutText();
+    };
+    for (std::uint32_t i = 4; i-- > 0;) {
+        if (raised[i] == old[i]) continue;
+        if (memoFile->seekTo(i) != i || !memoFile->write(&raised[i], 1, &done) || done != 1) {
+            putBack();
+            return failed(0);
+        }
     }
     char* dest = recordBuffer.data() + fieldOffsets[static_cast<std::size_t>(field)];
     const std::string kept(dest, static_cast<std::size_t>(length));
@@ -181,9 +187,7 @@ int dbf::memoPutLocked(int field, std::string& bytes) {
     std::memcpy(dest + length - digits, number, static_cast<std::size_t>(digits));
     if (!writeRecord()) {
         std::memcpy(dest, kept.data(), kept.size());
-        format::put32(header0, static_cast<std::int32_t>(oldNextFree));
-        if (memoFile->seek(0, FILE_BEGIN) == 0 && memoFile->write(header0, 4, &done) && done == 4)
-            cutText();
+        putBack();
         return failed(0);
     }
     format::put32(memoHeader, static_cast<std::int32_t>(nextFree + blocks));

@@ -1,8 +1,9 @@
-// Memo texts: the blocks and end bytes on disk, replacement in place, texts
-// of every length read back whole, code pages, and failures that leave both
-// files as they were.
+// Memo texts: the blocks and end bytes on disk, texts of every length read
+// back whole, code pages, and failures (a fault at every call, a full disk at
+// every byte) that leave the earlier text readable.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -51,7 +52,7 @@ class Memo : public ::testing::Test {
     std::unique_ptr<dbf> table;
 };
 
-TEST_F(Memo, BlocksEndBytesAndReplacementInPlace) {
+TEST_F(Memo, BlocksEndBytesAndEveryTextInNewBlocks) {
     make();
     ASSERT_EQ(table->memoPut(1, "hello"), 1);
     EXPECT_STREQ(table->fieldGet(1), "         2");
@@ -60,17 +61,20 @@ TEST_F(Memo, BlocksEndBytesAndReplacementInPlace) {
     // The record on disk holds the block number.
     EXPECT_EQ(testutil::readAll(path).substr(98 + 5, 10), "         2");
 
+    // A short text replacing the field's text goes to a new block as well:
+    // the earlier text stays as it was until the record names the new one.
     const std::string t510(510, 'a'), t511(511, 'b');
-    ASSERT_EQ(table->memoPut(1, t510.c_str()), 1);  // 512 bytes: still one block
-    EXPECT_STREQ(table->fieldGet(1), "         2");
-    EXPECT_EQ(nextFree(), 3u);
-    EXPECT_EQ(memo().size(), 1536u);
+    ASSERT_EQ(table->memoPut(1, t510.c_str()), 1);  // 512 bytes: one block
+    EXPECT_STREQ(table->fieldGet(1), "         3");
+    EXPECT_EQ(nextFree(), 4u);
+    EXPECT_EQ(memo().size(), 2048u);
+    EXPECT_EQ(memo().substr(1024, 7), "hello\x1A\x1A");
     EXPECT_EQ(table->memoGet(table->fieldGet(1)), t510);
 
-    ASSERT_EQ(table->memoPut(1, t511.c_str()), 1);
-    EXPECT_STREQ(table->fieldGet(1), "         3");
-    EXPECT_EQ(nextFree(), 5u);
-    EXPECT_EQ(memo().substr(1536 + 511, 2), "\x1A\x1A");
+    ASSERT_EQ(table->memoPut(1, t511.c_str()), 1);  // 513 bytes: two blocks
+    EXPECT_STREQ(table->fieldGet(1), "         4");
+    EXPECT_EQ(nextFree(), 6u);
+    EXPECT_EQ(memo().substr(2048 + 511, 2), "\x1A\x1A");
     EXPECT_EQ(table->memoGet(table->fieldGet(1)), t511);
     // The header's other bytes are kept.
     EXPECT_EQ(memo()[16], 3);
@@ -172,7 +176,9 @@ TEST_F(Memo, RefusalsTouchNothing) {
         EXPECT_EQ(table->memoPut(1, cut.c_str()), 0) << length;
     }
     table->unlockFile();
-    EXPECT_EQ(table->memoPut(1, longText.c_str()), 0);  // new blocks need the record lock
+    // Every text goes to new blocks and needs the record lock.
+    EXPECT_EQ(table->memoPut(1, longText.c_str()), 0);
+    EXPECT_EQ(table->memoPut(1, "short"), 0);
     EXPECT_STREQ(table->fieldGet(1), "         2");
     {
         // Block 0 locked by another writer: refused at once.
@@ -189,8 +195,8 @@ TEST_F(Memo, RefusalsTouchNothing) {
     EXPECT_STREQ(table->memoGet(table->fieldGet(1)), "first");
 }
 
-// A fault at every call of memoPut, for new blocks, a text replaced in
-// place, a field without a text and an empty memo file: the table and memo
+// A fault at every call of memoPut, for a long text, a short text over the
+// field's text, a field without a text and an empty memo file: the table and memo
 // file are byte-identical after a reported failure, and the field keeps its
 // text; or both are exactly as memoPut without a fault leaves them.
 TEST_F(Memo, AFaultAtEveryCallLeavesBothFilesOrStoresTheText) {
@@ -204,7 +210,7 @@ TEST_F(Memo, AFaultAtEveryCallLeavesBothFilesOrStoresTheText) {
         const char* kept;       // the text read back after a failure
     } cases[] = {
         {"new blocks", "         2", true, longText, "first"},
-        {"in place", "         2", true, "short", "first"},
+        {"short text over the field's text", "         2", true, "short", "first"},
         {"no text yet", "", true, "new", ""},
         {"empty memo file", "", false, "new", ""},
     };
@@ -252,6 +258,81 @@ TEST_F(Memo, AFaultAtEveryCallLeavesBothFilesOrStoresTheText) {
         };
         const auto figures = testutil::faultAtEveryCall(dir, run);
         EXPECT_GT(figures.failed.at(platform::Op::write), 0);
+    }
+}
+
+// A full disk at every byte memoPut writes, counting every byte or only the
+// bytes that lengthen a file (a full disk still lets a program overwrite what
+// its files hold): a short text over the text in the memo file's last block
+// (where an overwrite in place would run past the file's end), a long text,
+// and a record's first text. memoPut stores the text whole, or fails with
+// the field's earlier text readable; the other records keep theirs and the
+// table passes checkTable.
+TEST_F(Memo, AFullDiskAtEveryByteKeepsTheEarlierTextOrStoresTheNewOne) {
+    const std::string tablePath = dir.file("d.dbf"), memoFile = dir.file("d.dbT");
+    const char* texts[] = {"the first text", "a short text", ""};
+    {
+        const FieldSpec specs[] = {testutil::fieldSpec("NAME", 'C', 10),
+                                   testutil::fieldSpec("NOTE", 'M', 10)};
+        dbf t(tablePath.c_str());
+        ASSERT_EQ(t.create(specs, 2), 1);
+        ASSERT_EQ(t.open(), 1);
+        ASSERT_EQ(t.lockFile(), 1);
+        for (const char* text : texts) {
+            ASSERT_EQ(t.appendBlank(), 1);
+            if (*text != '\0') {
+                ASSERT_EQ(t.memoPut(1, text), 1);
+            }
+        }
+    }
+    const std::string tableBytes = testutil::readAll(tablePath), memoBytes = testutil::readAll(memoFile);
+    const struct {
+        const char* what;
+        int record;
+        std::string text;
+    } cases[] = {
+        {"a short text over the last block's text", 2, std::string(400, 'M')},
+        {"a long text", 1, std::string(600, 'L')},
+        {"a record's first text", 3, "third"},
+    };
+    for (const bool growOnly : {false, true}) {
+        for (const auto& c : cases) {
+            int runs = 0, failed = 0;
+            for (std::int64_t budget = 0; budget < 100000; ++budget) {
+                SCOPED_TRACE(std::string(c.what) + (growOnly ? ", bytes past the end" : ", every byte") +
+                             ", budget " + std::to_string(budget));
+                testutil::writeAll(tablePath, tableBytes);
+                testutil::writeAll(memoFile, memoBytes);
+                int result = 0;
+                std::int64_t counted = 0;
+                {
+                    dbf t(tablePath.c_str());
+                    ASSERT_EQ(t.open(), 1);
+                    ASSERT_EQ(t.goTo(c.record), 1);
+                    ASSERT_EQ(t.lockRecord(), 1);
+                    platform::limitWrites(budget, growOnly);
+                    result = t.memoPut(1, c.text.c_str());
+                    counted = platform::writesCounted();
+                    platform::resetFaults();
+                }
+                ++runs;
+                failed += result != 1;
+                std::string problem;
+                EXPECT_EQ(checkTable(tablePath.c_str(), &problem), 1) << problem;
+                dbf after(tablePath.c_str());
+                ASSERT_EQ(after.open(), 1);
+                for (int r = 1; r <= 3; ++r) {
+                    ASSERT_EQ(after.goTo(r), 1);
+                    const std::string expected =
+                        r != c.record ? texts[r - 1] : result == 1 ? c.text : texts[r - 1];
+                    EXPECT_EQ(after.memoGet(after.fieldGet(1)), expected) << "record " << r;
+                }
+                if (result == 1 && counted <= budget) break;  // the budget was never reached
+            }
+            std::printf("memoPut, %s, %s: %d budgets, %d of them failed\n", c.what,
+                        growOnly ? "bytes past the end count" : "every byte counts", runs, failed);
+            EXPECT_GT(failed, 0);
+        }
     }
 }
 

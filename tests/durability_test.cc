@@ -649,8 +649,6 @@ struct Pending {
 const Pending PENDING[] = {
     {"append, write back, delete", Model::fullDisk,
      "a write-back cut short stays torn: the disk takes no byte to put it back"},
-    {"memoPut", Model::fullDisk, "a text replaced in place tears"},
-    {"memoPut", Model::fullDiskPastEnd, "a text replaced in place in the last block tears"},
     {"create (new)", Model::kill, "a kill leaves <name>.0~ files that no later call removes"},
     {"create (over a table with memo)", Model::kill,
      "a kill between the renames leaves the table without its memo file; .0~ files are left"},
