@@ -270,14 +270,17 @@ bool endsWithDbf(const std::string& name) {
     return ext == ".dbf";
 }
 
-// A table as the library reads it: its fields, and per record the deletion
-// mark and the values, a memo field's by its text.
+// A table as the library reads it: its fields (name, type, length,
+// decimals), and per record the deletion mark and the values, a memo field's
+// by its text.
 std::string tableContent(const std::string& path) {
     dbf t(path.c_str());
     if (t.open() != 1) return "<does not open>";
     std::string out;
     for (int f = 0; f < t.fieldCount(); ++f)
-        out += std::string(t.fieldInfo(f)->name) + ":" + t.fieldType(f) + " ";
+        out += std::string(t.fieldInfo(f)->name) + ":" + t.fieldType(f) +
+               std::to_string(t.fieldInfo(f)->length) + "." +
+               std::to_string(t.fieldInfo(f)->decimals) + " ";
     const std::int32_t count = t.recCount();
     out += "\n" + std::to_string(count) + " records\n";
     for (std::int32_t n = 1; n <= count; ++n) {
