@@ -143,6 +143,10 @@ TEST_F(Copies, CopyNamesPassOverEveryKindOfEntry) {
         {"fifo", [](const std::string& n) { mkfifo(n.c_str(), 0600); }, fs::file_type::fifo},
         {"dangling link", [](const std::string& n) { fs::create_symlink(n + ".none", n); },
          fs::file_type::symlink},
+        // The table itself under another name: a copy never goes over it.
+        {"link of the table",
+         [](const std::string& n) { fs::create_symlink(n.substr(0, n.size() - 1), n); },
+         fs::file_type::symlink},
     };
     int table = 0;
     for (const auto& c : cases) {
@@ -156,6 +160,9 @@ TEST_F(Copies, CopyNamesPassOverEveryKindOfEntry) {
             // A taken memo name passes over every number of one digit.
             EXPECT_EQ(std::string(name), dir.file(base + (at[0] == 'T' ? "10" : "4")));
             EXPECT_EQ(fs::symlink_status(dir.file(base + at)).type(), c.type);
+            t->goTop();
+            EXPECT_EQ(t->recCount(), 1);
+            EXPECT_STREQ(t->memoGet(t->fieldGet(2)), "text");
         }
     }
 }

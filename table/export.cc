@@ -135,10 +135,19 @@ bool blank(const char* text) {
 }  // namespace
 
 // An export into the table's own file or its memo file would destroy the
-// table it reads: refused.
+// table it reads: refused, however the name is spelled ("./x.dbf", a link):
+// the files are compared by device and inode, not the names. A target that
+// cannot be looked at is refused too.
 bool dbf::exportTargetAllowed(const char* fileName) const {
-    return fileName != nullptr && *fileName != '\0' && tablePath != fileName &&
-           memoPath != fileName;
+    if (fileName == nullptr || *fileName == '\0' || tablePath == fileName || memoPath == fileName)
+        return false;
+    platform::FileInformation target{}, own{};
+    if (!platform::getFileInformationByName(fileName, &target))
+        return platform::lastError() == platform::Error::notFound;
+    if (!tableFile->information(&own) || platform::sameFile(own, target)) return false;
+    if (memoFile->isOpen()) return memoFile->information(&own) && !platform::sameFile(own, target);
+    return !platform::getFileInformationByName(memoPath.c_str(), &own) ||
+           !platform::sameFile(own, target);
 }
 
 int dbf::exportText(const char* fileName) {

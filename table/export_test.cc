@@ -284,6 +284,38 @@ TEST_F(ExportTest, LongTextsAreWrittenWhole) {
     EXPECT_EQ(got[79], shy);
 }
 
+// The table or its memo file as the target, under any spelling: refused
+// with 0, every file as it was. The files are compared, not the names.
+TEST_F(ExportTest, TheTableAndItsMemoFileAreNeverTargetsWhateverTheirNames) {
+    namespace fs = std::filesystem;
+    TableImage image;
+    image.version = 0x83;
+    image.fields = {{"N", 'C', 5}, {"M", 'M', 10}};
+    image.records = {"Ann           1"};
+    testutil::writeAll(dir.file("t.dbT"), std::string("\x02\0\0\0", 4) + std::string(508, '\0') +
+                                              "text\x1A\x1A" + std::string(506, '\0'));
+    dbf& t = open(image);
+    ASSERT_EQ(t.hasMemo(), 1);
+    fs::create_directory(dir.file("sub"));
+    fs::create_hard_link(path, dir.file("hard.dbf"));
+    fs::create_symlink(path, dir.file("soft.dbf"));
+    fs::create_symlink(dir.file("t.dbT"), dir.file("memo.lnk"));
+    const auto before = testutil::folderImage(dir);
+    const InDirectory here(dir.path());
+    for (const char* target : {"./t.dbf", "sub/../t.dbf", "t.dbf", "hard.dbf", "soft.dbf",
+                               "./t.dbT", "memo.lnk"}) {
+        for (int html = 0; html < 2; ++html) {
+            SCOPED_TRACE(std::string(target) + (html ? " (page)" : " (text)"));
+            EXPECT_EQ(html ? t.exportHtml(target, "x") : t.exportText(target), 0);
+            EXPECT_TRUE(testutil::folderImage(dir) == before);
+            EXPECT_EQ(t.isFileLocked(), 0);
+        }
+    }
+    // Another file of equal bytes is no part of the table.
+    testutil::writeAll(dir.file("same.dbf"), testutil::readAll(path));
+    EXPECT_EQ(t.exportText("same.dbf"), 1);
+}
+
 // A refused or failed export returns 0, leaves an earlier file of the
 // target's name byte-identical and no other file behind, releases the lock
 // and restores the cursor.
