@@ -2,11 +2,11 @@
 // empty memo file beside it when a field has type M.
 //
 // Both files are written under temporary names beside their final ones and
-// made durable, then moved over the final names. An existing table of the
-// same name is therefore replaced whole or not at all: a create that fails
-// leaves the old table and memo file byte-identical and no half-made file
-// behind. An old memo file is moved aside until the new table is in place,
-// so that it can be put back when the last rename fails.
+// made durable, then renamed over the final names, the table first: every
+// state on the way, and so every state a kill can leave, opens as the old
+// table with its memo file or as the new table (docs/table.md). What stands
+// under the names is held exclusively meanwhile: a table that another handle
+// has open, a folder or anything else that is not a file is never replaced.
 #include <cstring>
 #include <string>
 
@@ -120,32 +120,36 @@ int writeNewFile(const std::string& name, const std::string& bytes, bool& made) 
     return ok;
 }
 
-// Puts the old memo file back under its name from where it stepped aside:
-// by a rename, or, should renaming fail, by copying its bytes over the name
-// and removing the copy's source. 1/0.
-int putBack(const std::string& aside, const std::string& name) {
-    if (platform::moveFile(aside.c_str(), name.c_str())) return 1;
-    const platform::Handle from = platform::createFile(
-        aside.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL);
-    if (from == platform::nullHandle) return 0;
-    const platform::Handle to = platform::createFile(
-        name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL);
-    int ok = to != platform::nullHandle;
-    std::string piece(1u << 16, '\0');
-    for (std::uint32_t got = 1; ok && got > 0;) {
-        std::uint32_t written = 0;
-        ok = platform::readFile(from, piece.data(), static_cast<std::uint32_t>(piece.size()), &got) &&
-             (got == 0 || (platform::writeFile(to, piece.data(), got, &written) && written == got));
+// An exclusive handle on what stands under a name the create replaces, held
+// until the new file has taken the name: while it is held no other handle of
+// the file can be open (the share modes, docs/platform.md), so no one can
+// write into the old file after it was replaced.
+struct Held {
+    platform::Handle handle = platform::nullHandle;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (handle != platform::nullHandle) platform::closeHandle(handle);
     }
-    ok = ok && platform::flushFileBuffers(to);
-    platform::closeHandle(from);
-    if (to != platform::nullHandle && !platform::closeHandle(to)) ok = 0;
-    return ok && platform::deleteFile(aside.c_str());
+};
+
+// 1 when nothing stands under `name`, or a file that no other handle has
+// open, which `held` then holds exclusively. 0 for a folder, a device, a
+// FIFO, a link that leads nowhere, a name that cannot be looked at, and a
+// file open elsewhere, in this process or another.
+int holdForReplacing(const std::string& name, Held& held, platform::FileInformation& info) {
+    const int used = platform::nameInUse(name.c_str());
+    if (used <= 0) return used == 0;
+    if (!platform::getFileInformationByName(name.c_str(), &info)) return 0;
+    if (info.attributes != FILE_ATTRIBUTE_NORMAL && info.attributes != FILE_ATTRIBUTE_HIDDEN)
+        return 0;
+    held.handle = platform::createFile(name.c_str(), GENERIC_READ, 0, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL);
+    return held.handle != platform::nullHandle;
 }
 
-// Files created on the way, removed again unless the create succeeds.
+// Files created on the way, removed again unless they took their names.
 struct Scratch {
     std::string table, memo;
     bool tableMade = false, memoMade = false;
@@ -166,11 +170,24 @@ int dbf::create(const FieldSpec* specs, int count) {
         if (specs[i].type == 'M') withMemo = true;
     }
 
-    // The new files under temporary names that nothing else uses.
+    // What stands under the two names must be files that no other handle has
+    // open, and two files: a memo file that is the table itself ("X.DBT", or a
+    // link) would be written over it.
+    Held oldTable, oldMemo;
+    platform::FileInformation tableInfo{}, memoInfo{};
+    if (!holdForReplacing(tablePath, oldTable, tableInfo)) return 0;
+    if (withMemo) {
+        if (memoPath == tablePath || !holdForReplacing(memoPath, oldMemo, memoInfo)) return 0;
+        if (oldTable.handle != platform::nullHandle && oldMemo.handle != platform::nullHandle &&
+            platform::sameFile(tableInfo, memoInfo))
+            return 0;
+    }
+
+    // The new files under temporary names that nothing else uses, written
+    // and made durable.
     Scratch scratch;
     const std::string image = tableImage(specs, count, withMemo);
-    int n = 0;
-    for (;; ++n) {
+    for (int n = 0;; ++n) {
         if (n == TEMPORARY_TRIES) return 0;
         scratch.table = tablePath + "." + std::to_string(n) + "~";
         if (!writeNewFile(scratch.table, image, scratch.tableMade)) {
@@ -185,31 +202,18 @@ int dbf::create(const FieldSpec* specs, int count) {
         scratch.tableMade = false;
     }
 
-    if (!withMemo) {
-        if (!platform::moveFile(scratch.table.c_str(), tablePath.c_str())) return 0;
-        scratch.tableMade = false;
-        platform::flushDirectory(tablePath.c_str());
-        return 1;
-    }
-
-    // An old memo file steps aside until the new table is in place.
-    const std::string aside = memoPath + "." + std::to_string(n) + "~old";
-    bool hadOld = platform::moveFile(memoPath.c_str(), aside.c_str()) != 0;
-    if (!hadOld && platform::lastError() != platform::Error::notFound) return 0;
-    if (!platform::moveFile(scratch.memo.c_str(), memoPath.c_str())) {
-        if (hadOld) putBack(aside, memoPath);
-        return 0;
-    }
-    scratch.memoMade = false;
-    if (!platform::moveFile(scratch.table.c_str(), tablePath.c_str())) {
-        if (hadOld)
-            putBack(aside, memoPath);
-        else
-            platform::deleteFile(memoPath.c_str());
-        return 0;
-    }
+    // The table takes its name first. The new table refers to no memo block,
+    // so it opens as a whole table with whatever memo file stands beside it,
+    // the old one included; the old table never stands beside the new, empty
+    // memo file. A kill between the two renames leaves the new table with
+    // the old memo file, whose texts no record refers to.
+    if (!platform::moveFile(scratch.table.c_str(), tablePath.c_str())) return 0;
     scratch.tableMade = false;
-    platform::flushDirectory(tablePath.c_str());
-    if (hadOld) platform::deleteFile(aside.c_str());
-    return 1;
+    // The folder is made durable before the memo file's rename, so that a
+    // power cut cannot keep the second rename without the first.
+    if (!platform::flushDirectory(tablePath.c_str())) return 0;
+    if (!withMemo) return 1;
+    if (!platform::moveFile(scratch.memo.c_str(), memoPath.c_str())) return 0;
+    scratch.memoMade = false;
+    return platform::flushDirectory(memoPath.c_str());
 }

@@ -2,10 +2,14 @@
 // descriptions refused, and creates that fail half-way leaving the files of
 // that name as they were.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,14 +227,21 @@ TEST(Create, AFailedCreateLeavesEverythingAsItWas) {
             };
             run.operation = [&] { return table->create(fields.data(), static_cast<int>(fields.size())); };
             run.finish = [&] { table.reset(); };
-            // Once the new table is in place, an old memo file that cannot be
-            // removed stays beside it under its aside name; the create counts.
-            run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& done,
+            // Once the new table has its name (the table is renamed first) a
+            // failed folder sync or memo file rename gives 0 with the new table
+            // in place, beside the old memo file or the new one.
+            run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& before,
                                const testutil::FolderImage& after) {
-                testutil::FolderImage left = after;
-                const bool aside = left.erase("T.DBT.0~old") == 1;
-                return result && f.op == platform::Op::remove && aside && left == done &&
-                       after.at("T.DBT.0~old") == "old memo";
+                if (result || (f.op != platform::Op::sync && f.op != platform::Op::rename)) return false;
+                if (after.count("T.DBF") == 0 || after.at("T.DBF").size() != (memo ? 162u : 130u))
+                    return false;
+                if (before.count("T.DBT") > after.count("T.DBT")) return false;
+                for (const auto& [name, bytes] : after) {
+                    if (name == "T.DBF") continue;
+                    const bool old = before.count(name) == 1 && before.at(name) == bytes;
+                    if (name != "T.DBT" || !(old || (memo && bytes.size() == 512))) return false;
+                }
+                return true;
             };
             const auto figures = testutil::faultAtEveryCall(dir, run);
             for (platform::Op op : {platform::Op::open, platform::Op::write, platform::Op::sync,
@@ -240,16 +251,175 @@ TEST(Create, AFailedCreateLeavesEverythingAsItWas) {
     }
 }
 
+// A table that another handle has open, in this process or another, is not
+// created over: that handle's writes would go into a file no open finds.
+TEST(Create, RefusesATableThatAnotherHandleHasOpen) {
+    ScratchDir dir;
+    const std::string path = dir.file("T.DBF");
+    const auto fields = people(true);
+    {
+        dbf first(path.c_str());
+        ASSERT_EQ(first.create(fields.data(), 4), 1);
+    }
+    auto open = std::make_unique<dbf>(path.c_str());
+    ASSERT_EQ(open->open(), 1);
+    ASSERT_EQ(open->lockFile(), 1);
+    ASSERT_EQ(open->appendValues("Ann"), 1);
+    ASSERT_EQ(open->memoPut(3, "her text"), 1);
+    ASSERT_EQ(open->writeRecord(), 1);
+    open->unlockFile();
+    const auto before = testutil::folderImage(dir);
+    // The same file by another spelling, here and in another process.
+    for (const std::string& name : {path, dir.path().string() + "/./T.DBF"}) {
+        dbf again(name.c_str());
+        EXPECT_EQ(again.create(fields.data(), 4), 0) << name;
+        EXPECT_TRUE(testutil::folderImage(dir) == before) << name;
+    }
+    // The open handle's next append is found by the next open.
+    ASSERT_EQ(open->lockFile(), 1);
+    ASSERT_EQ(open->appendValues("Bob"), 1);
+    ASSERT_EQ(open->writeRecord(), 1);
+    open.reset();
+    {
+        testutil::RecordLockInOtherProcess other(path);
+        ASSERT_TRUE(other.held());
+        const auto held = testutil::folderImage(dir);
+        dbf again(path.c_str());
+        EXPECT_EQ(again.create(fields.data(), 4), 0);
+        EXPECT_TRUE(testutil::folderImage(dir) == held);
+    }
+    dbf reopened(path.c_str());
+    ASSERT_EQ(reopened.open(), 1);
+    EXPECT_EQ(reopened.recCount(), 2);
+    EXPECT_STREQ(reopened.memoGet(reopened.fieldGet(3)), "her text");
+    reopened.close();
+    // Once no handle is open, the create replaces the table.
+    dbf last(path.c_str());
+    EXPECT_EQ(last.create(fields.data(), 4), 1);
+}
+
+// What stands under the table's or the memo file's name and is no file of
+// its own, or a memo file name that is the table itself: refused before
+// anything changes, a folder with everything in it.
+TEST(Create, RefusesWhatIsNotAFileOfItsOwnAndTouchesNothing) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string table;  // the table's name in the folder
+        std::function<void(const ScratchDir&)> make;
+    } cases[] = {
+        {"folder at the table's name", "T.DBF",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.file("T.DBF"));
+             testutil::writeAll(d.file("T.DBF/inside"), "kept");
+         }},
+        {"folder at the memo file's name", "T.DBF",
+         [](const ScratchDir& d) {
+             testutil::writeAll(d.file("T.DBF"), "old table");
+             fs::create_directory(d.file("T.DBT"));
+             testutil::writeAll(d.file("T.DBT/inside"), "kept");
+         }},
+        {"fifo at the memo file's name", "T.DBF",
+         [](const ScratchDir& d) { ASSERT_EQ(mkfifo(d.file("T.DBT").c_str(), 0600), 0); }},
+        {"link to nowhere at the memo file's name", "T.DBF",
+         [](const ScratchDir& d) { fs::create_symlink(d.file("none"), d.file("T.DBT")); }},
+        {"memo file name that is the table's", "T.DBT",
+         [](const ScratchDir& d) { testutil::writeAll(d.file("T.DBT"), "old table"); }},
+        {"memo file that is a link of the table", "T.DBF",
+         [](const ScratchDir& d) {
+             testutil::writeAll(d.file("T.DBF"), "old table");
+             fs::create_hard_link(d.file("T.DBF"), d.file("T.DBT"));
+         }},
+    };
+    const auto fields = people(true);
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        c.make(dir);
+        const auto before = testutil::folderImage(dir);
+        const auto names = filesIn(dir);
+        dbf table(dir.file(c.table).c_str());
+        EXPECT_EQ(table.create(fields.data(), 4), 0) << c.what;
+        EXPECT_TRUE(testutil::folderImage(dir) == before) << c.what;
+        EXPECT_EQ(filesIn(dir), names) << c.what;
+        if (fs::is_directory(dir.file("T.DBT"))) {
+            EXPECT_EQ(testutil::readAll(dir.file("T.DBT/inside")), "kept") << c.what;
+        }
+    }
+}
+
+// A create over a table with memo texts killed before each of its renames
+// and folder syncs: the next open finds the old table with its texts or the
+// new, empty one with a memo file that takes texts; never the old table
+// beside an empty memo file.
+TEST(Create, KilledBetweenItsRenamesLeavesTheOldTableOrTheNew) {
+    const auto fields = people(true);
+    int outcomes[2] = {0, 0};  // old, new
+    for (platform::Op op : {platform::Op::rename, platform::Op::sync}) {
+        for (int nth = 1; nth <= 6; ++nth) {
+            SCOPED_TRACE(std::string(testutil::opName(op)) + " " + std::to_string(nth));
+            ScratchDir dir;
+            const std::string path = dir.file("T.DBF");
+            {
+                dbf old(path.c_str());
+                ASSERT_EQ(old.create(fields.data(), 4), 1);
+                ASSERT_EQ(old.open(), 1);
+                ASSERT_EQ(old.lockFile(), 1);
+                for (const char* text : {"first text", "second text"}) {
+                    ASSERT_EQ(old.appendValues("Ann"), 1);
+                    ASSERT_EQ(old.memoPut(3, text), 1);
+                    ASSERT_EQ(old.writeRecord(), 1);
+                }
+            }
+            const pid_t child = fork();
+            if (child == 0) {
+                platform::killAtCall(op, nth);
+                dbf fresh(path.c_str());
+                _exit(fresh.create(fields.data(), 4) ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const bool killed = WIFSIGNALED(status);
+            dbf after(path.c_str());
+            ASSERT_EQ(after.open(), 1);
+            if (after.recCount() == 2) {
+                ++outcomes[0];
+                EXPECT_TRUE(killed);
+                after.goTop();
+                EXPECT_STREQ(after.memoGet(after.fieldGet(3)), "first text");
+                after.skip(1);
+                EXPECT_STREQ(after.memoGet(after.fieldGet(3)), "second text");
+            } else {
+                ++outcomes[1];
+                EXPECT_EQ(after.recCount(), 0);
+                ASSERT_EQ(after.lockFile(), 1);
+                ASSERT_EQ(after.appendValues("Bob"), 1);
+                ASSERT_EQ(after.memoPut(3, "new text"), 1);
+                ASSERT_EQ(after.writeRecord(), 1);
+                after.goTop();
+                EXPECT_STREQ(after.memoGet(after.fieldGet(3)), "new text");
+                after.unlockFile();
+            }
+            after.close();
+            std::string problem;
+            EXPECT_EQ(checkTable(path.c_str(), &problem), 1) << problem;
+        }
+    }
+    EXPECT_GT(outcomes[0], 0);
+    EXPECT_GT(outcomes[1], 0);
+}
+
 TEST(Create, LeftoverTemporaryFilesAreNotTouched) {
     ScratchDir dir;
     const std::string path = dir.file("T.DBF");
     testutil::writeAll(path + ".0~", "someone's");
     testutil::writeAll(dir.file("T.DBT") + ".1~", "someone else's");
+    testutil::writeAll(dir.file("T.DBT") + ".0~old", "a third one's");
     const auto fields = people(true);
     dbf table(path.c_str());
     EXPECT_EQ(table.create(fields.data(), 4), 1);
     EXPECT_EQ(testutil::readAll(dir.file("T.DBT") + ".1~"), "someone else's");
     EXPECT_EQ(testutil::readAll(path + ".0~"), "someone's");
+    EXPECT_EQ(testutil::readAll(dir.file("T.DBT") + ".0~old"), "a third one's");
 }
 
 }  // namespace
