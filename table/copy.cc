@@ -26,13 +26,11 @@ std::string memoNameOf(std::string name) {
     return name;
 }
 
-}  // namespace
-
-int dbf::createStructureCopy(char* nameBuffer, std::size_t bufferSize) {
-    if (!opened || nameBuffer == nullptr) return 0;
-    std::vector<FieldSpec> specs(static_cast<std::size_t>(numFields));
-    for (int k = 0; k < numFields; ++k) {
-        const FieldInfo info = *fieldInfo(k);
+// One FieldSpec per field of the open table, as fieldInfo reports it.
+std::vector<FieldSpec> copySpecs(dbf& table) {
+    std::vector<FieldSpec> specs(static_cast<std::size_t>(table.fieldCount()));
+    for (int k = 0; k < table.fieldCount(); ++k) {
+        const FieldInfo info = *table.fieldInfo(k);
         FieldSpec& s = specs[static_cast<std::size_t>(k)];
         s = FieldSpec{};
         std::memcpy(s.name, info.name, sizeof s.name);
@@ -40,22 +38,83 @@ int dbf::createStructureCopy(char* nameBuffer, std::size_t bufferSize) {
         s.length = static_cast<std::uint16_t>(info.length);
         s.decimals = info.decimals;
     }
-    const bool withMemo = hasMemo() != 0;
-    // A name is free only when nothing at all stands under it: a hidden file
-    // (".t.dbf2"), a folder or a FIFO takes it as well as a table does.
-    std::string name;
-    for (long long n = numFields;; ++n) {
+    return specs;
+}
+
+// Removes `name` when it is a file that no handle has open: what a packing
+// copy that was killed left while it filled its copy. A file that is open
+// (a copy being filled by a live call) stays.
+void removeLeftover(const std::string& name) {
+    if (platform::nameInUse(name.c_str()) != 1) return;
+    platform::FileInformation info{};
+    if (!platform::getFileInformationByName(name.c_str(), &info) ||
+        (info.attributes != FILE_ATTRIBUTE_NORMAL && info.attributes != FILE_ATTRIBUTE_HIDDEN))
+        return;
+    const platform::Handle h =
+        platform::createFile(name.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (h == platform::nullHandle) return;
+    platform::closeHandle(h);
+    platform::deleteFile(name.c_str());
+}
+
+// The names a packing copy fills its copy `name` under.
+std::string fillingName(const std::string& name) {
+    return name + ".new";
+}
+
+// A packing copy killed between the renames of its memo file and its table
+// left the copy's memo file under its final name and the table still under
+// its filling name, with no filling memo file beside it.
+bool killedBetweenRenames(const std::string& name) {
+    const std::string filling = fillingName(name);
+    return platform::nameInUse(filling.c_str()) == 1 &&
+           platform::nameInUse(memoNameOf(filling).c_str()) == 0;
+}
+
+// The copy's name, into `name` and the caller's buffer. A name is free only
+// when nothing at all stands under it nor under its memo file's name: a
+// hidden file (".t.dbf2"), a folder, a FIFO or a link takes it as well as a
+// table does. For a packing copy (`packing`), a memo file that a killed
+// packing copy of that name left (killedBetweenRenames) is removed, and the
+// name is free again. 0 when a name cannot be looked at or does not fit the
+// buffer.
+int chooseCopyName(dbf& table, bool packing, std::string& name, char* buffer,
+                   std::size_t bufferSize) {
+    const bool withMemo = table.hasMemo() != 0;
+    for (long long n = table.fieldCount();; ++n) {
         if (n > INT32_MAX) return 0;
-        name = tablePath + std::to_string(n);
+        name = table.fileName() + std::to_string(n);
         int used = platform::nameInUse(name.c_str());
-        if (used == 0 && withMemo) used = platform::nameInUse(memoNameOf(name).c_str());
+        if (used == 0 && withMemo) {
+            const std::string memo = memoNameOf(name);
+            used = platform::nameInUse(memo.c_str());
+            if (used == 1 && packing && killedBetweenRenames(name)) {
+                removeLeftover(memo);
+                used = platform::nameInUse(memo.c_str());
+            }
+        }
         if (used < 0) return 0;
         if (used == 0) break;
     }
     if (name.size() + 1 > bufferSize) return 0;
-    std::memcpy(nameBuffer, name.c_str(), name.size() + 1);
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return 1;
+}
+
+}  // namespace
+
+int dbf::createStructureCopy(char* nameBuffer, std::size_t bufferSize) {
+    if (!opened || nameBuffer == nullptr) return 0;
+    const std::vector<FieldSpec> specs = copySpecs(*this);
+    std::string name;
+    if (!chooseCopyName(*this, false, name, nameBuffer, bufferSize)) return 0;
     dbf copy(name.c_str());
-    return copy.create(specs.data(), numFields);
+    if (copy.create(specs.data(), numFields)) return 1;
+    // A create that failed once the new table had its name leaves it there;
+    // the names were free, so what stands under them now is this call's.
+    platform::deleteFile(name.c_str());
+    if (hasMemo()) platform::deleteFile(memoNameOf(name).c_str());
+    return 0;
 }
 
 int dbf::copyStructure(char* nameBuffer, std::size_t bufferSize) {
@@ -149,40 +208,69 @@ int dbf::fillPackCopy(dbf& copy) {
     if (!filled || !writeAt(*copy.tableFile, tableAt, records) ||
         !writeAt(*copy.memoFile, memoAt, texts))
         return 0;
+    // The memo file's next free block before the record count, so that no
+    // counted record ever points at a block the memo file gives away again.
     unsigned char bytes[4];
     std::uint32_t done = 0;
-    format::put32(bytes, count);
-    if (copy.tableFile->seekTo(4) != 4 || !copy.tableFile->write(bytes, 4, &done) || done != 4)
-        return 0;
-    copy.header.setRecordCount(count);
     if (memo && count > 0) {
         format::put32(bytes, static_cast<std::int32_t>(nextFree));
         if (copy.memoFile->seekTo(0) != 0 || !copy.memoFile->write(bytes, 4, &done) || done != 4)
             return 0;
     }
-    return 1;
+    format::put32(bytes, count);
+    if (copy.tableFile->seekTo(4) != 4 || !copy.tableFile->write(bytes, 4, &done) || done != 4)
+        return 0;
+    copy.header.setRecordCount(count);
+    return copy.tableFile->flush() && (!memo || copy.memoFile->flush());
 }
 
+// The copy is made and filled under names of its own beside its final
+// ones, <copy>.new and its memo file <copy>.neT, made durable, and renamed
+// into place, the memo file first and then the table, with the folder synced
+// after: a copy appears under its name only when it is whole and durable.
+// What a packing copy of the same name that was killed left under those
+// names (and under the names create uses for them) is removed first, and so
+// is the memo file it left under its final name when the kill came between
+// the two renames (chooseCopyName).
 int dbf::packCopy(char* nameBuffer, std::size_t bufferSize) {
-    if (!lockFile()) return 0;
-    if (!createStructureCopy(nameBuffer, bufferSize)) {
+    if (!opened || nameBuffer == nullptr || !lockFile()) return 0;
+    const bool withMemo = hasMemo() != 0;
+    std::string name;
+    if (!chooseCopyName(*this, true, name, nameBuffer, bufferSize)) {
         unlockFile();
         return 0;
     }
-    const std::string name = nameBuffer;
+    const std::string memoName = memoNameOf(name);
+    const std::string filling = fillingName(name);
+    const std::string fillingMemo = memoNameOf(filling);
+    removeLeftover(filling);
+    removeLeftover(fillingMemo);
+    for (int k = 0; k < 100; ++k) {
+        const std::string a = filling + "." + std::to_string(k) + "~";
+        const std::string b = fillingMemo + "." + std::to_string(k) + "~";
+        if (platform::nameInUse(a.c_str()) != 1 && platform::nameInUse(b.c_str()) != 1) break;
+        removeLeftover(a);
+        removeLeftover(b);
+    }
+
     int result = 0;
     {
-        dbf copy(name.c_str());
-        if (copy.open() && copy.lockFile()) {
+        const std::vector<FieldSpec> specs = copySpecs(*this);
+        dbf copy(filling.c_str());
+        if (copy.create(specs.data(), numFields) && copy.open() && copy.lockFile()) {
             const std::int32_t remembered = currentRecNo;
             result = fillPackCopy(copy);
             goTo(remembered);
         }
     }
-    // A copy that could not be filled is not left behind half-filled.
+    bool memoPlaced = false, tablePlaced = false;
+    if (result && withMemo) result = memoPlaced = platform::moveFile(fillingMemo.c_str(), memoName.c_str()) != 0;
+    if (result) result = tablePlaced = platform::moveFile(filling.c_str(), name.c_str()) != 0;
+    if (result) result = platform::flushDirectory(name.c_str());
     if (!result) {
-        platform::deleteFile(name.c_str());
-        if (hasMemo()) platform::deleteFile(memoNameOf(name).c_str());
+        // Nothing of a copy that failed stays, under any of its names.
+        platform::deleteFile((tablePlaced ? name : filling).c_str());
+        if (withMemo) platform::deleteFile((memoPlaced ? memoName : fillingMemo).c_str());
     }
     unlockFile();
     return result;

@@ -325,6 +325,92 @@ TEST_F(Copies, AMemoTextThatCannotBeReadFailsCopiesAndAppends) {
     }
 }
 
+// A packing copy killed before each of its writes, syncs, renames and
+// removes, then made again: a copy stands under its name only whole (its
+// records, its texts, a next free block behind them, so that the next text
+// put into it leaves the others alone); what the killed call left under its
+// own names is gone after the next call, also the memo file that a kill
+// between the memo file's rename and the table's left under its final name.
+TEST_F(Copies, KilledPackCopyLeavesNoPartCopyAndTheNextCleansUp) {
+    namespace fs = std::filesystem;
+    int kills = 0, orphans = 0;
+    for (platform::Op op : {platform::Op::write, platform::Op::sync, platform::Op::rename,
+                            platform::Op::remove}) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(testutil::opName(op)) + " " + std::to_string(nth));
+            ScratchDir here;
+            const std::string path = here.file("m.dbf");
+            {
+                auto t = makeMemoTable(path, {{"a", "1", "first"}, {"b", "2", "second"},
+                                                 {"c", "3", "third"}});
+                ASSERT_EQ(t->lockFile(), 1);
+                ASSERT_EQ(t->goTo(2), 1);
+                ASSERT_EQ(t->deleteRecord(), 1);
+            }
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                close(ends[0]);
+                dbf t(path.c_str());
+                char name[512];
+                if (t.open() != 1) _exit(2);
+                platform::killAtCall(op, nth);
+                const int done = t.packCopy(name, sizeof name);
+                const int calls = platform::faultCalls(op);
+                (void)!write(ends[1], &calls, sizeof calls);
+                _exit(done ? 0 : 1);
+            }
+            close(ends[1]);
+            int calls = 0;
+            const bool ended = read(ends[0], &calls, sizeof calls) == sizeof calls;
+            close(ends[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (ended) {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                break;  // the nth call never came
+            }
+            ASSERT_TRUE(WIFSIGNALED(status));
+            ++kills;
+            const bool orphan = fs::exists(here.file("m.dbfT")) && !fs::exists(here.file("m.dbf3"));
+            if (orphan) ++orphans;
+            // Then the same copy again, without a fault.
+            dbf t(path.c_str());
+            ASSERT_EQ(t.open(), 1);
+            char name[512];
+            ASSERT_EQ(t.packCopy(name, sizeof name), 1);
+            t.close();
+            // The copy the killed call made whole, and the next one's; or the
+            // next one's alone under the first name.
+            std::vector<std::string> expected = {"m.dbT", "m.dbf", "m.dbf3", "m.dbfT"};
+            if (fs::exists(here.file("m.dbf10")))
+                expected = {"m.dbT", "m.dbf", "m.dbf10", "m.dbf1T", "m.dbf3", "m.dbfT"};
+            EXPECT_EQ(filesIn(here), expected);
+            std::string problem;
+            EXPECT_EQ(testutil::tablesPass(here, &problem), 1) << problem;
+            for (const char* copyName : {"m.dbf3", "m.dbf10"}) {
+                if (!fs::exists(here.file(copyName))) continue;
+                SCOPED_TRACE(copyName);
+                dbf copy(here.file(copyName).c_str());
+                ASSERT_EQ(copy.open(), 1);
+                ASSERT_EQ(copy.recCount(), 2);
+                ASSERT_EQ(copy.lockFile(), 1);
+                ASSERT_EQ(copy.appendValues("d", "4"), 1);
+                ASSERT_EQ(copy.memoPut(2, "fourth"), 1);
+                ASSERT_EQ(copy.writeRecord(), 1);
+                const char* texts[] = {"first", "third", "fourth"};
+                for (std::int32_t r = 1; r <= 3; ++r) {
+                    ASSERT_EQ(copy.goTo(r), 1);
+                    EXPECT_STREQ(copy.memoGet(copy.fieldGet(2)), texts[r - 1]);
+                }
+            }
+        }
+    }
+    EXPECT_GT(kills, 10);
+    EXPECT_EQ(orphans, 1);
+}
+
 TEST_F(Copies, AppendFromTableMatchesFieldsByName) {
     TableImage source;
     source.fields = {{"name", 'C', 6}, {"city", 'C', 8}, {"note", 'C', 5}};
