@@ -565,9 +565,14 @@ TEST_P(Durability, NothingLost) {
         if (why.empty() && testutil::tablesPass(dir, &problem) != 1) why = "checkTable: " + problem;
         // After a kill, files that belong to no state (what the killed call
         // was making) may wait for the next call of a one-call path, which
-        // must remove them and end as a call without a fault does.
+        // must remove them and end as a call without a fault does. A folder
+        // that already holds a state (a kill after the call's last change)
+        // has nothing left over.
+        const auto inAState = [&] {
+            return std::any_of(allowed.begin(), allowed.end(), [&](std::size_t k) { return now == states[k]; });
+        };
         bool leftovers = false;
-        if (why.empty() && o.killed && n == 1) {
+        if (why.empty() && o.killed && n == 1 && !inAState()) {
             for (std::size_t k : allowed)
                 if (std::all_of(states[k].begin(), states[k].end(), [&](const auto& file) {
                         const auto it = now.find(file.first);
@@ -654,13 +659,11 @@ const Pending PENDING[] = {
      "a write-back cut short stays torn: the disk takes no byte to put it back"},
     {"create (new)", Model::kill, "a kill leaves <name>.0~ files that no later call removes"},
     {"create (over a table with memo)", Model::kill,
-     "a kill between the renames leaves the table without its memo file; .0~ files are left"},
+     "a kill leaves <name>.0~ files that no later call removes"},
     {"buildIndex (new)", Model::kill, "a kill leaves <index>.new"},
     {"buildIndex (over an old one)", Model::kill, "a kill leaves <index>.new"},
     {"exportText", Model::kill, "a kill leaves <name>.0~"},
     {"exportHtml", Model::kill, "a kill leaves <name>.0~"},
-    {"packCopy", Model::kill,
-     "a kill leaves .0~ files, or a partly filled copy under its final name"},
 };
 
 // The cases run: every path under every model, but for the pending ones.
