@@ -22,6 +22,8 @@ constexpr int MEMO_BLOCK = 512;
 constexpr unsigned char MEMO_VERSION = 0x03;  // byte 16 of the memo header
 // How many temporary names are tried before create gives up.
 constexpr int TEMPORARY_TRIES = 100;
+// The largest file a create writes: 127 descriptors.
+constexpr std::size_t LEFTOVER_LIMIT = 32 * 128 + 2;
 
 void put16(std::string& s, std::size_t at, std::uint16_t v) {
     s[at] = static_cast<char>(v & 0xFF);
@@ -149,6 +151,36 @@ int holdForReplacing(const std::string& name, Held& held, platform::FileInformat
     return held.handle != platform::nullHandle;
 }
 
+// Whether `bytes` are what a create writes under a temporary name, or the
+// nothing that stands there before its one write: an empty table (a header
+// whose length is the file's, no record, the terminator pair) or an empty
+// memo file.
+bool madeByCreate(const std::string& bytes, bool memo) {
+    if (bytes.empty()) return true;
+    if (memo) return bytes == memoImage();
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    return bytes.size() >= static_cast<std::size_t>(format::HEADER_SIZE) + 2 &&
+           (b[0] == format::VERSION_PLAIN || b[0] == format::VERSION_MEMO) &&
+           format::get32(b + 4) == 0 && (b[8] | b[9] << 8) == static_cast<int>(bytes.size()) &&
+           b[bytes.size() - 2] == format::TERMINATOR && b[bytes.size() - 1] == 0;
+}
+
+// Removes `name` when it holds what a create writes (madeByCreate) and no
+// handle has it open: what a create that was killed left behind. Anything
+// else under the name stays.
+void removeIfLeftOver(const std::string& name, bool memo) {
+    const platform::Handle h =
+        platform::createFile(name.c_str(), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (h == platform::nullHandle) return;
+    std::string bytes(LEFTOVER_LIMIT + 1, '\0');
+    std::uint32_t got = 0;
+    const bool read = platform::getFileType(h) == FILE_TYPE_DISK &&
+                      platform::readFile(h, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &got);
+    platform::closeHandle(h);
+    bytes.resize(got);
+    if (read && got <= LEFTOVER_LIMIT && madeByCreate(bytes, memo)) platform::deleteFile(name.c_str());
+}
+
 // Files created on the way, removed again unless they took their names.
 struct Scratch {
     std::string table, memo;
@@ -181,6 +213,18 @@ int dbf::create(const FieldSpec* specs, int count) {
         if (oldTable.handle != platform::nullHandle && oldMemo.handle != platform::nullHandle &&
             platform::sameFile(tableInfo, memoInfo))
             return 0;
+    }
+
+    // What creates of these names that were killed left under the temporary
+    // names goes first.
+    for (int n = 0; n < TEMPORARY_TRIES; ++n) {
+        const std::string table = tablePath + "." + std::to_string(n) + "~";
+        const std::string memo = memoPath + "." + std::to_string(n) + "~";
+        const int tableThere = platform::nameInUse(table.c_str());
+        const int memoThere = platform::nameInUse(memo.c_str());
+        if (tableThere != 1 && memoThere != 1) break;
+        if (tableThere == 1) removeIfLeftOver(table, false);
+        if (memoThere == 1) removeIfLeftOver(memo, true);
     }
 
     // The new files under temporary names that nothing else uses, written

@@ -2,9 +2,9 @@
 // descriptions refused, and creates that fail half-way leaving the files of
 // that name as they were.
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -350,7 +350,8 @@ TEST(Create, RefusesWhatIsNotAFileOfItsOwnAndTouchesNothing) {
 // A create over a table with memo texts killed before each of its renames
 // and folder syncs: the next open finds the old table with its texts or the
 // new, empty one with a memo file that takes texts; never the old table
-// beside an empty memo file.
+// beside an empty memo file. The next create leaves no file of the killed
+// one behind.
 TEST(Create, KilledBetweenItsRenamesLeavesTheOldTableOrTheNew) {
     const auto fields = people(true);
     int outcomes[2] = {0, 0};  // old, new
@@ -402,12 +403,18 @@ TEST(Create, KilledBetweenItsRenamesLeavesTheOldTableOrTheNew) {
             after.close();
             std::string problem;
             EXPECT_EQ(checkTable(path.c_str(), &problem), 1) << problem;
+            // The next create removes what the killed one left.
+            dbf again(path.c_str());
+            EXPECT_EQ(again.create(fields.data(), 4), 1);
+            EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"T.DBF", "T.DBT"}));
         }
     }
     EXPECT_GT(outcomes[0], 0);
     EXPECT_GT(outcomes[1], 0);
 }
 
+// Files under the temporary names that are not what a create writes, or
+// that a handle has open, are someone else's: left alone.
 TEST(Create, LeftoverTemporaryFilesAreNotTouched) {
     ScratchDir dir;
     const std::string path = dir.file("T.DBF");
@@ -420,6 +427,16 @@ TEST(Create, LeftoverTemporaryFilesAreNotTouched) {
     EXPECT_EQ(testutil::readAll(dir.file("T.DBT") + ".1~"), "someone else's");
     EXPECT_EQ(testutil::readAll(path + ".0~"), "someone's");
     EXPECT_EQ(testutil::readAll(dir.file("T.DBT") + ".0~old"), "a third one's");
+    // An empty table under a temporary name that a handle holds stays too.
+    const std::string held = testutil::readAll(path);
+    testutil::writeAll(path + ".1~", held);
+    files holder((path + ".1~").c_str(), 0);
+    ASSERT_EQ(holder.open(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL),
+              1);
+    dbf again(path.c_str());
+    EXPECT_EQ(again.create(fields.data(), 4), 1);
+    EXPECT_EQ(testutil::readAll(path + ".1~"), held);
 }
 
 }  // namespace

@@ -657,9 +657,6 @@ struct Pending {
 const Pending PENDING[] = {
     {"append, write back, delete", Model::fullDisk,
      "a write-back cut short stays torn: the disk takes no byte to put it back"},
-    {"create (new)", Model::kill, "a kill leaves <name>.0~ files that no later call removes"},
-    {"create (over a table with memo)", Model::kill,
-     "a kill leaves <name>.0~ files that no later call removes"},
     {"buildIndex (new)", Model::kill, "a kill leaves <index>.new"},
     {"buildIndex (over an old one)", Model::kill, "a kill leaves <index>.new"},
     {"exportText", Model::kill, "a kill leaves <name>.0~"},
