@@ -165,8 +165,8 @@ TEST(CheckTable, MemoPointersAgainstTheMemoFile) {
     }
 }
 
-// What memoPut writes passes the check, texts of every size and a
-// replacement in place included.
+// What memoPut writes passes the check, texts of every size and a text
+// that replaces the field's earlier one included.
 TEST(CheckTable, MemoTextsTheLibraryWrote) {
     testutil::ScratchDir dir;
     const std::string path = dir.file("w.dbf");
@@ -179,7 +179,7 @@ TEST(CheckTable, MemoTextsTheLibraryWrote) {
         ASSERT_EQ(table.appendBlank(), 1);
         ASSERT_EQ(table.memoPut(0, std::string(length, 'm').c_str()), 1) << length;
     }
-    ASSERT_EQ(table.memoPut(0, "in place"), 1);
+    ASSERT_EQ(table.memoPut(0, "replaced"), 1);
     table.unlockFile();
     std::string problem;
     EXPECT_EQ(checkTable(path.c_str(), &problem), 1) << problem;

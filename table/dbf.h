@@ -202,8 +202,10 @@ class dbf {
     // takes a memo field's text as fieldGet returns it and gives the memo
     // text in the table's memo buffer (valid until the next memoGet), empty
     // when there is none. `memoPut` stores `text` for field `field` of the
-    // current record: 1 on success, 0 when refused or a write failed, -1 when
-    // the memo file cannot be positioned. `hasMemo`: 1 when a field has type M.
+    // current record, always in new blocks, and writes the record: 1 on
+    // success, 0 when refused (a text holding 0x1A included) or a write
+    // failed, -1 when the memo file cannot be positioned. `hasMemo`: 1 when a
+    // field has type M.
     char* memoGet(const char* fieldText);
     int memoPut(int field, const char* text);
     int hasMemo() const;

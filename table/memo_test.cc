@@ -169,7 +169,7 @@ TEST_F(Memo, RefusalsTouchNothing) {
     EXPECT_EQ(table->memoPut(-1, "no such field"), 0);
     EXPECT_EQ(table->memoPut(1, std::string((16u << 20) + 1, 'h').c_str()), 0);
     // A text holding an end byte, which every reader would cut there: a
-    // short one (that would replace "first" in place) and a long one.
+    // short one and a long one.
     for (std::size_t length : {20u, 600u}) {
         std::string cut(length, 'c');
         cut[length / 2] = '\x1A';

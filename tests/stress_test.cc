@@ -116,7 +116,7 @@ void work(int me, const std::string& path, const std::string& logPath, std::int6
             }
             t.unlockFile();
         } else if (pick < 19) {
-            // Store a memo text, short (in place when there is one) or long.
+            // Store a memo text, short or long.
             if (!lockRecordNumber(n)) continue;
             const std::string id = currentId();
             if (id != "" && !t.isDeleted()) {
