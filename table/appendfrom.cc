@@ -379,7 +379,7 @@ int dbf::appendFromText(const char* sourceName, AppendMark& mark) {
 }
 
 int dbf::appendFrom(const char* sourceName) {
-    if (!opened || sourceName == nullptr || tablePath == sourceName) return 0;
+    if (!opened || !namesAnotherFile(sourceName)) return 0;
     const std::int32_t oldConvert = oemConvert;
     oemConvert = 0;
     if (!lockFile()) {

@@ -40,9 +40,7 @@ std::vector<PositionalCompanion> dbf::positionalCompanions() const {
         if (kind.needsIndexFlag && !header.productionIndexFlag()) continue;
         for (const char* ext : {kind.lower, kind.upper}) {
             const std::string name = base + ext;
-            // Names with wildcards match other files; no companion is named so.
-            if (name.find_first_of("*?") != std::string::npos) continue;
-            if (platform::findOrdinaryFile(name.c_str())) {
+            if (platform::regularFileAt(name.c_str())) {
                 found.push_back({name, kind.reason});
                 break;
             }

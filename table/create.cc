@@ -11,6 +11,7 @@
 #include <string>
 
 #include "table/dbf.h"
+#include "table/journal.h"
 
 namespace {
 
@@ -201,6 +202,11 @@ int dbf::create(const FieldSpec* specs, int count) {
         if (!acceptable(specs, i)) return 0;
         if (specs[i].type == 'M') withMemo = true;
     }
+
+    // A sort of the old table that was cut short is finished first (or its
+    // journal dropped), so that a create that fails leaves the old table
+    // whole; while it cannot be, the table is not replaced.
+    if (!journal::settleBefore(tablePath)) return 0;
 
     // What stands under the two names must be files that no other handle has
     // open, and two files: a memo file that is the table itself ("X.DBT", or a

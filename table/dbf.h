@@ -367,7 +367,10 @@ class dbf {
     // Takes a lock of lockRecord (`forRecord`) or lockFile, after finishing
     // a sort's journal that waits beside the table (table/lock.cc). 1/0.
     int takeLock(std::uint32_t offset, std::uint32_t length, bool forRecord);
-    bool exportTargetAllowed(const char* fileName) const;
+    // Whether `fileName` reaches neither the table file nor its memo file,
+    // under whatever name (table/export.cc): the test of an export's target
+    // and of an append-from source.
+    bool namesAnotherFile(const char* fileName) const;
     // Reads record n as the current record: 1; 0 leaves the cursor (number,
     // bytes, position) as it was.
     int readAt(std::int32_t n);

@@ -138,7 +138,7 @@ bool blank(const char* text) {
 // table it reads: refused, however the name is spelled ("./x.dbf", a link):
 // the files are compared by device and inode, not the names. A target that
 // cannot be looked at is refused too.
-bool dbf::exportTargetAllowed(const char* fileName) const {
+bool dbf::namesAnotherFile(const char* fileName) const {
     if (fileName == nullptr || *fileName == '\0' || tablePath == fileName || memoPath == fileName)
         return false;
     platform::FileInformation target{}, own{};
@@ -151,7 +151,7 @@ bool dbf::exportTargetAllowed(const char* fileName) const {
 }
 
 int dbf::exportText(const char* fileName) {
-    if (!opened || !exportTargetAllowed(fileName)) return 0;
+    if (!opened || !namesAnotherFile(fileName)) return 0;
     const std::int32_t remembered = currentRecNo;
     const std::int32_t oldConvert = oemConvert;
     if (!lockFile()) return 0;
@@ -175,7 +175,7 @@ int dbf::exportText(const char* fileName) {
 }
 
 int dbf::exportHtml(const char* fileName, const char* title) {
-    if (!opened || !exportTargetAllowed(fileName)) return 0;
+    if (!opened || !namesAnotherFile(fileName)) return 0;
     const std::int32_t remembered = currentRecNo;
     if (!lockFile()) return 0;
     int result = 0;

@@ -286,7 +286,7 @@ TEST_F(ExportTest, LongTextsAreWrittenWhole) {
 
 // The table or its memo file as the target, under any spelling: refused
 // with 0, every file as it was. The files are compared, not the names.
-TEST_F(ExportTest, TheTableAndItsMemoFileAreNeverTargetsWhateverTheirNames) {
+TEST_F(ExportTest, TheTableAndItsMemoFileAreNeverTargetsOrSourcesWhateverTheirNames) {
     namespace fs = std::filesystem;
     TableImage image;
     image.version = 0x83;
@@ -304,9 +304,15 @@ TEST_F(ExportTest, TheTableAndItsMemoFileAreNeverTargetsWhateverTheirNames) {
     const InDirectory here(dir.path());
     for (const char* target : {"./t.dbf", "sub/../t.dbf", "t.dbf", "hard.dbf", "soft.dbf",
                                "./t.dbT", "memo.lnk"}) {
-        for (int html = 0; html < 2; ++html) {
-            SCOPED_TRACE(std::string(target) + (html ? " (page)" : " (text)"));
-            EXPECT_EQ(html ? t.exportHtml(target, "x") : t.exportText(target), 0);
+        // The exports' targets, and the source of an append-from, which
+        // would read the table while it grows.
+        for (int kind = 0; kind < 3; ++kind) {
+            static const char* const kinds[] = {" (text)", " (page)", " (append-from)"};
+            SCOPED_TRACE(std::string(target) + kinds[kind]);
+            EXPECT_EQ(kind == 0   ? t.exportText(target)
+                      : kind == 1 ? t.exportHtml(target, "x")
+                                  : t.appendFrom(target),
+                      0);
             EXPECT_TRUE(testutil::folderImage(dir) == before);
             EXPECT_EQ(t.isFileLocked(), 0);
         }

@@ -23,6 +23,7 @@
 #include "io/platform.h"
 #include "table/dbf.h"
 #include "util/crc32.h"
+#include "tests/field_description.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -381,6 +382,23 @@ TEST_F(JournalTest, SettledBeforeTheTableIsReplaced) {
     EXPECT_FALSE(exists(journalPath));
     EXPECT_TRUE(journal::settleBefore(path));  // nothing waits
     EXPECT_TRUE(journal::settleBefore(dir.file("none.dbf")));
+
+    // create over the table settles first: while the journal cannot be read
+    // the table is not replaced, and both files stay as they were.
+    testutil::writeAll(path, half);
+    testutil::writeAll(journalPath, journal);
+    const FieldSpec spec = testutil::fieldSpec("NEW", 'C', 4);
+    {
+        dbf fresh(path.c_str());
+        platform::failOperation(platform::Op::read, 1, true);
+        EXPECT_EQ(fresh.create(&spec, 1), 0);
+        platform::resetFaults();
+    }
+    EXPECT_TRUE(testutil::readAll(path) == half);
+    EXPECT_TRUE(exists(journalPath));
+    dbf fresh(path.c_str());
+    EXPECT_EQ(fresh.create(&spec, 1), 1);
+    EXPECT_FALSE(exists(journalPath));
 }
 
 // The journal of a table whose name starts with '.' is found like any other:

@@ -230,26 +230,32 @@ TEST_F(SortTest, LockHeldElsewhereRefusesTheSort) {
 }
 
 // A production index beside a flagged table refuses the in-place sort (not a
-// sort to another file) unless the table is told to sort past it.
+// sort to another file) unless the table is told to sort past it; a table
+// whose name starts with '.' has its companions found like any other.
 TEST_F(SortTest, PositionalCompanionRefusesTheInPlaceSort) {
     const TableImage t = names({"b", "a"});
     std::string original = t.bytes();
     original[28] = 1;
-    const std::string p = dir.file("m.dbf");
-    testutil::writeAll(p, original);
-    testutil::writeAll(dir.file("m.MDX"), "index");
-    dbf table(p.c_str());
-    ASSERT_EQ(table.open(), 1);
-    ASSERT_EQ(table.positionalCompanions().size(), 1u);
-    EXPECT_EQ(table.positionalCompanions()[0].path, dir.file("m.MDX"));
-    EXPECT_EQ(table.sort("NAME"), 0);
-    EXPECT_EQ(testutil::readAll(p), original);
-    EXPECT_EQ(table.sort("NAME", dir.file("out.dbf").c_str()), 1);
-    EXPECT_EQ(testutil::readAll(p), original);
-    table.sortPastCompanions = 1;
-    EXPECT_EQ(table.sort("NAME"), 1);
-    EXPECT_EQ(testutil::readAll(p), testutil::readAll(dir.file("out.dbf")));
-    EXPECT_EQ(testutil::readAll(dir.file("m.MDX")), "index");
+    for (const std::string base : {"m", ".m"}) {
+        SCOPED_TRACE(base);
+        const std::string p = dir.file(base + ".dbf");
+        const std::string mdx = dir.file(base + ".MDX");
+        const std::string out = dir.file(base + "out.dbf");
+        testutil::writeAll(p, original);
+        testutil::writeAll(mdx, "index");
+        dbf table(p.c_str());
+        ASSERT_EQ(table.open(), 1);
+        ASSERT_EQ(table.positionalCompanions().size(), 1u);
+        EXPECT_EQ(table.positionalCompanions()[0].path, mdx);
+        EXPECT_EQ(table.sort("NAME"), 0);
+        EXPECT_EQ(testutil::readAll(p), original);
+        EXPECT_EQ(table.sort("NAME", out.c_str()), 1);
+        EXPECT_EQ(testutil::readAll(p), original);
+        table.sortPastCompanions = 1;
+        EXPECT_EQ(table.sort("NAME"), 1);
+        EXPECT_EQ(testutil::readAll(p), testutil::readAll(out));
+        EXPECT_EQ(testutil::readAll(mdx), "index");
+    }
 }
 
 TEST_F(SortTest, ShortFileIsRefused) {
