@@ -58,8 +58,10 @@ void work(int me, const std::string& path, const std::string& logPath, std::int6
         std::this_thread::sleep_for(std::chrono::microseconds(100 + rng() % 1500));
     };
     // An open fails at once while another process holds the whole-file lock
-    // (a sort, an append): it is tried again like a lock.
-    for (int i = 0; i < TRIES && !t.open(); ++i) pause();
+    // (a sort, an append): it is tried again like a lock, for as long as
+    // twenty seconds, since on a loaded machine the others' sorts (each with
+    // its syncs) can keep the table locked for most of a second at a time.
+    for (const std::int64_t openBy = now() + 20'000'000'000; !t.open() && now() < openBy;) pause();
     if (!t.isOpen()) {
         log << "X cannot open\n";
         return;
