@@ -25,33 +25,10 @@
 
 namespace {
 
-pid_t startTool(const std::string& path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl(TABULO_BIN, TABULO_BIN, path.c_str(), "K", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
 using Clock = std::chrono::steady_clock;
 
 double microsSince(Clock::time_point t) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
-}
-
-// Waits until the journal beside the table has its full size (the sort is
-// about to rewrite the table); false when the tool ended before.
-bool awaitWholeJournal(pid_t pid, const std::string& journal, std::uintmax_t size) {
-    for (;;) {
-        std::error_code ec;
-        if (std::filesystem::file_size(journal, ec) == size && !ec) return true;
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-        usleep(50);
-    }
 }
 
 // The records of a table file's bytes, sorted: equal for two files exactly
@@ -119,8 +96,8 @@ TEST_P(Kill, KilledAtAnyMomentTheTableHoldsItsRecords) {
     for (int run = 0; run < 3; ++run) {
         testutil::writeAll(path, original);
         const auto start = Clock::now();
-        const pid_t pid = startTool(path);
-        ASSERT_TRUE(awaitWholeJournal(pid, journal, journalSize));
+        const pid_t pid = testutil::startSortTool(path);
+        ASSERT_TRUE(testutil::awaitWholeJournal(pid, journal, journalSize));
         const auto sealed = Clock::now();
         int status = 0;
         waitpid(pid, &status, 0);
@@ -138,11 +115,11 @@ TEST_P(Kill, KilledAtAnyMomentTheTableHoldsItsRecords) {
         // Every other kill at a moment from the start to a little past the end
         // of a whole run; the others at a moment from when the journal is
         // whole to a little past the end, which is when the table is rewritten.
-        const pid_t pid = startTool(path);
+        const pid_t pid = testutil::startSortTool(path);
         const int k = i / 2, of = (kills + 1 - i % 2) / 2;
         if (i % 2 == 0) {
             usleep(static_cast<useconds_t>(whole * 1.2 * (k + 0.5) / of));
-        } else if (awaitWholeJournal(pid, journal, journalSize)) {
+        } else if (testutil::awaitWholeJournal(pid, journal, journalSize)) {
             usleep(static_cast<useconds_t>(rewrite * 1.2 * (k + 0.5) / of));
         }
         kill(pid, SIGKILL);

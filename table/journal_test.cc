@@ -606,30 +606,6 @@ TEST(JournalTwoProcesses, OldHandleWritesAfterTheSorterWasKilled) {
     EXPECT_GT(journalsLeft, 0);
 }
 
-// The tool, sorting the table by K in a process of its own.
-pid_t startTool(const std::string& path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl(TABULO_BIN, TABULO_BIN, path.c_str(), "K", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits until the journal has `size` bytes (the tool is about to rewrite the
-// table); false when the tool ended before.
-bool awaitWholeJournal(pid_t pid, const std::string& journal, std::uintmax_t size) {
-    for (;;) {
-        std::error_code ec;
-        if (std::filesystem::file_size(journal, ec) == size && !ec) return true;
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-        usleep(50);
-    }
-}
-
 // The same with the tool itself killed by SIGKILL at moments spread over its
 // rewrite of the table, from the moment its journal is whole to near the end
 // of a whole run: a kill may land inside a write. TABULO_OLD_HANDLE_KILLS
@@ -646,8 +622,8 @@ TEST(JournalTwoProcesses, OldHandleWritesAfterTheToolWasKilledInItsRewrite) {
         64 + head + 5 + 4 * ((head + area - 1) / 512 - head / 512 + 1) + area + 16;
     // How long the rewrite takes: from the whole journal to the tool's end.
     testutil::writeAll(path, original);
-    const pid_t clean = startTool(path);
-    ASSERT_TRUE(awaitWholeJournal(clean, journalPath, journalSize));
+    const pid_t clean = testutil::startSortTool(path);
+    ASSERT_TRUE(testutil::awaitWholeJournal(clean, journalPath, journalSize));
     const auto sealed = std::chrono::steady_clock::now();
     int status = 0;
     waitpid(clean, &status, 0);
@@ -662,8 +638,8 @@ TEST(JournalTwoProcesses, OldHandleWritesAfterTheToolWasKilledInItsRewrite) {
         dbf old(path.c_str());
         ASSERT_EQ(old.open(), 1);
         ASSERT_EQ(old.goTo(static_cast<std::int32_t>(1 + (i * 7919) % BIG)), 1);
-        const pid_t pid = startTool(path);
-        if (awaitWholeJournal(pid, journalPath, journalSize))
+        const pid_t pid = testutil::startSortTool(path);
+        if (testutil::awaitWholeJournal(pid, journalPath, journalSize))
             usleep(static_cast<useconds_t>(rewrite * 0.9 * (i + 0.5) / kills));
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

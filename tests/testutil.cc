@@ -1,5 +1,6 @@
 #include "tests/testutil.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,27 @@
 #include "table/dbf.h"
 
 namespace testutil {
+
+pid_t startSortTool(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(TABULO_BIN, TABULO_BIN, path.c_str(), "K", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool awaitWholeJournal(pid_t pid, const std::string& journal, std::uintmax_t size) {
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::file_size(journal, ec) == size && !ec) return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        usleep(50);
+    }
+}
 
 ScratchDir::ScratchDir() {
     std::random_device rd;

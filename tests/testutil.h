@@ -2,6 +2,8 @@
 // files in the on-disk layout, so tests build exactly the bytes they need.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,13 @@
 #include "tests/field_description.h"
 
 namespace testutil {
+
+// The tool, sorting the table at `path` by its field K in a process of its
+// own, its output thrown away.
+pid_t startSortTool(const std::string& path);
+// Waits until the journal beside the table has `size` bytes (the tool is
+// about to rewrite the table); false when the process ended before.
+bool awaitWholeJournal(pid_t pid, const std::string& journal, std::uintmax_t size);
 
 // A fresh directory under the system's temp folder, removed with the object.
 class ScratchDir {
