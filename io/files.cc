@@ -65,6 +65,10 @@ int files::flush() {
     return platform::flushFileBuffers(handle);
 }
 
+int files::markUnfinished() {
+    return platform::markUnfinished(handle);
+}
+
 int files::startWriteBack(std::uint32_t offset, std::uint32_t length) {
     return platform::startWriteBack(handle, offset, length);
 }
@@ -313,12 +317,30 @@ std::uint32_t files::fileType() {
     return platform::getFileType(handle);
 }
 
+int removeUnfinished(const std::string& name) {
+    if (!platform::isUnfinished(name.c_str())) return 0;
+    // Whoever made it still has it open while it is being written: an
+    // exclusive open fails then.
+    files probe(name.c_str(), 0);
+    if (!probe.open(GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)) return 0;
+    probe.close();
+    return platform::deleteFile(name.c_str());
+}
+
 std::unique_ptr<files> createUnderFreeName(const std::string& base, std::uint32_t flags) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = base + (attempt == 0 ? "" : std::to_string(attempt));
         auto file = std::make_unique<files>(name.c_str(), 0);
-        if (file->open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, flags)) return file;
-        if (platform::lastError() != platform::Error::exists) return nullptr;
+        bool made = file->open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, flags);
+        if (!made && platform::lastError() != platform::Error::exists) return nullptr;
+        if (!made && removeUnfinished(name)) {
+            made = file->open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, flags);
+            if (!made && platform::lastError() != platform::Error::exists) return nullptr;
+        }
+        if (made) {
+            file->markUnfinished();
+            return file;
+        }
     }
     return nullptr;
 }

@@ -47,6 +47,9 @@ class files {
     int setEnd();
     // Makes what was written durable (data and size on the disk). 1/0.
     int flush();
+    // Marks the open file as one of the library's unfinished files
+    // (platform::markUnfinished). 1/0.
+    int markUnfinished();
     // Starts writing the bytes changed in [offset, offset + length) to the
     // disk, without waiting (advice for a flush to come). 1/0.
     int startWriteBack(std::uint32_t offset, std::uint32_t length);
@@ -87,9 +90,16 @@ class files {
     std::int32_t keyLength = 0;
 };
 
+// Removes the file `name` when it is a leftover of the library's own: marked
+// unfinished (platform::markUnfinished) and open through no handle, in this
+// process or another. 1 when it was removed; 0 leaves everything as it was.
+int removeUnfinished(const std::string& name);
+
 // A new file for reading and writing without sharing, named `base`, or
 // `base` followed by 1, 2, ... 99 when that name is taken: a file already
-// under a name (perhaps one of the user's) is never opened or changed. The
+// under a name (perhaps one of the user's) is never opened or changed, but
+// for a leftover of a killed call of the library's (`removeUnfinished`), which
+// is removed and its name taken. The new file is marked unfinished. The
 // chosen name is the file's `name()`. nullptr when every name is taken or the
 // file cannot be made.
 std::unique_ptr<files> createUnderFreeName(const std::string& base, std::uint32_t flags);

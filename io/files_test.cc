@@ -548,3 +548,34 @@ TEST_F(FilesTest, LongNamesAreKeptWholeOrRefused) {
 }
 
 }  // namespace
+
+// What a killed call of the library left under a temporary name is known by
+// its mark: such a file is removed and its name taken again, unless some
+// handle still has it open (a live call filling it); a file of the same name
+// without the mark (the user's) is never touched.
+TEST(UnfinishedFiles, OnlyMarkedFilesThatNoOneHasOpenAreTakenBack) {
+    testutil::ScratchDir dir;
+    const std::string base = dir.file("t.ndx.new");
+    testutil::writeAll(base, "the user's own file");
+    {
+        const std::unique_ptr<files> made = createUnderFreeName(base, FILE_ATTRIBUTE_NORMAL);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(std::string(made->name()), base + "1");
+        EXPECT_EQ(platform::isUnfinished(made->name()), 1);
+        EXPECT_EQ(platform::isUnfinished(base.c_str()), 0);
+        // While it is open, the next caller passes it by.
+        const std::unique_ptr<files> next = createUnderFreeName(base, FILE_ATTRIBUTE_NORMAL);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(std::string(next->name()), base + "2");
+    }
+    // Closed without being finished (as by a kill): taken back by the next.
+    const std::unique_ptr<files> again = createUnderFreeName(base, FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::string(again->name()), base + "1");
+    EXPECT_EQ(testutil::readAll(base), "the user's own file");
+    EXPECT_EQ(removeUnfinished(base), 0);
+    EXPECT_EQ(testutil::readAll(base), "the user's own file");
+    // A file that got its final name is no longer marked.
+    EXPECT_EQ(platform::clearUnfinished(again->name()), 1);
+    EXPECT_EQ(platform::isUnfinished(again->name()), 0);
+}

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -700,6 +701,31 @@ int flushDirectory(const char* name) {
     ::close(fd);
     if (rc != 0) return fail(fromErrno(err));
     return 1;
+}
+
+// The mark of an unfinished file: a user attribute, which ext4, XFS, Btrfs
+// and tmpfs keep. Where the file system has none, marking fails and the
+// file is treated like any other.
+constexpr const char* UNFINISHED_MARK = "user.tabulo.unfinished";
+
+int markUnfinished(Handle h) {
+    Entry* e = lookup(h);
+    if (e == nullptr) return 0;
+    if (::fsetxattr(e->fd, UNFINISHED_MARK, "1", 1, 0) != 0) return failErrno();
+    return 1;
+}
+
+int clearUnfinished(const char* name) {
+    std::string path;
+    if (!translateName(name, path, false)) return 0;
+    if (::removexattr(path.c_str(), UNFINISHED_MARK) != 0) return failErrno();
+    return 1;
+}
+
+int isUnfinished(const char* name) {
+    std::string path;
+    if (!translateName(name, path, false)) return 0;
+    return ::getxattr(path.c_str(), UNFINISHED_MARK, nullptr, 0) >= 0 ? 1 : 0;
 }
 
 int regularFileAt(const char* name) {

@@ -125,6 +125,18 @@ int startWriteBack(Handle h, std::uint64_t offset, std::uint64_t length);
 // Makes the directory entries of the folder that holds `name` durable, so
 // that a file created, renamed or removed there survives a power cut. 1/0.
 int flushDirectory(const char* name);
+// The library's own unfinished files. A file that the library writes under
+// a temporary name, and renames into place once it is whole, carries this
+// mark (an extended attribute of the file) from the moment it is made, so
+// that one left behind by a killed process can be told from a user's file
+// that happens to have the same name. `markUnfinished` marks an open file:
+// 1/0, and 0 also where the file system keeps no such attributes (the file
+// is then never taken for a leftover). `clearUnfinished` removes the mark
+// from the file under `name` once it has its final name: 1/0.
+// `isUnfinished`: 1 when the file under `name` carries the mark.
+int markUnfinished(Handle h);
+int clearUnfinished(const char* name);
+int isUnfinished(const char* name);
 // 1 when a regular file (or a link to one) stands under `name`, whatever its
 // name starts with; 0 otherwise. One stat, no directory search: cheap enough
 // to be asked before every write of a table.

@@ -46,11 +46,19 @@ class ExportFile {
     int create() {
         for (int n = 0; n < TEMPORARY_NAMES; ++n) {
             temporaryName = targetName + "." + std::to_string(n) + "~";
-            handle = platform::createFile(temporaryName.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW,
-                                          FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
-            if (handle != platform::nullHandle) return 1;
-            if (platform::lastError() != platform::Error::exists) return 0;
+            // A leftover of a killed export under this name is removed
+            // first; any other file there is left alone.
+            for (int tries = 0;; ++tries) {
+                handle = platform::createFile(temporaryName.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW,
+                                              FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
+                if (handle != platform::nullHandle) {
+                    platform::markUnfinished(handle);
+                    return 1;
+                }
+                if (platform::lastError() != platform::Error::exists) return 0;
+                if (tries == 1 || !removeUnfinished(temporaryName)) break;
+            }
         }
         return 0;
     }
@@ -73,6 +81,7 @@ class ExportFile {
             platform::deleteFile(temporaryName.c_str());
             return 0;
         }
+        platform::clearUnfinished(targetName.c_str());
         platform::flushDirectory(targetName.c_str());
         return 1;
     }

@@ -378,6 +378,7 @@ bool dbf::writeWhole(const char* path, const std::vector<unsigned char>& image) 
         platform::deleteFile(out->name());
         return false;
     }
+    platform::clearUnfinished(path);
     platform::flushDirectory(path);
     return true;
 }

@@ -657,10 +657,6 @@ struct Pending {
 const Pending PENDING[] = {
     {"append, write back, delete", Model::fullDisk,
      "a write-back cut short stays torn: the disk takes no byte to put it back"},
-    {"buildIndex (new)", Model::kill, "a kill leaves <index>.new"},
-    {"buildIndex (over an old one)", Model::kill, "a kill leaves <index>.new"},
-    {"exportText", Model::kill, "a kill leaves <name>.0~"},
-    {"exportHtml", Model::kill, "a kill leaves <name>.0~"},
 };
 
 // The cases run: every path under every model, but for the pending ones.
