@@ -475,13 +475,6 @@ int readFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done) {
     std::uint32_t total = 0;
     if (e->regular) {
         const std::int64_t pos = e->position;
-        if (!coveredByOwnLock(*e, pos, count)) {
-            struct stat st;
-            if (::fstat(e->fd, &st) != 0) return failErrno();
-            // At the end of the file only the bytes that exist are checked.
-            const std::int64_t end = std::min<std::int64_t>(pos + std::int64_t{count}, st.st_size);
-            if (rangeLockedElsewhere(*e, pos, end - pos)) return fail(Error::lockViolation);
-        }
         while (total < count) {
             const ssize_t n = ::pread(e->fd, p + total, count - total, static_cast<off_t>(pos + total));
             if (n < 0) {
@@ -492,6 +485,16 @@ int readFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done) {
             }
             if (n == 0) break;  // end of file
             total += static_cast<std::uint32_t>(n);
+        }
+        // The bytes are checked once they are read: the bytes that exist,
+        // with no question for the file's size first. A lock that another
+        // handle holds over any of them refuses the read, which then gives
+        // nothing (the bytes read are wiped) and leaves the position alone,
+        // as a refusal before the read would. (A lock taken and let go
+        // again around the read goes unseen either way.)
+        if (total > 0 && !coveredByOwnLock(*e, pos, total) && rangeLockedElsewhere(*e, pos, total)) {
+            std::memset(p, 0, total);
+            return fail(Error::lockViolation);
         }
         e->position = pos + total;
         if (done != nullptr) *done = total;

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "tests/testutil.h"
@@ -259,10 +261,14 @@ TEST_F(PlatformTest, LockedBytesCannotBeReadOrWrittenThroughAnotherHandle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pos << "+" << c.count);
         setFilePointer(other, static_cast<std::int32_t>(c.pos), FILE_BEGIN);
+        std::fill(std::begin(buf), std::end(buf), '.');
         EXPECT_EQ(readFile(other, buf, c.count, &done), c.allowed ? 1 : 0);
         if (!c.allowed) {
             EXPECT_EQ(done, 0u);
             EXPECT_EQ(lastError(), Error::lockViolation);
+            // A refused read hands out none of the file's bytes.
+            EXPECT_EQ(std::string(buf, c.count).find_first_not_of(std::string("\0.", 2)),
+                      std::string::npos);
             // Refused transfers leave the position alone.
             EXPECT_EQ(setFilePointer(other, 0, FILE_CURRENT), c.pos);
         }

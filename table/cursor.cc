@@ -267,7 +267,16 @@ int dbf::goTo(std::int32_t n) {
     }
     const std::int64_t p = static_cast<std::int64_t>(header.headerLength()) +
                            static_cast<std::int64_t>(n) * header.recordLength();
-    if (p > static_cast<std::int64_t>(tableFile->size())) return goBottom();
+    // Under the whole-file lock the size is known while only this handle
+    // writes (as the appends take it): no question for it each call.
+    std::uint32_t size = 0;
+    if (fileLocked && countHeld)
+        size = heldSize;
+    else if (fileLocked && lockedChanges == tableFile->changes())
+        size = lockLength;
+    else
+        size = tableFile->size();
+    if (p > static_cast<std::int64_t>(size)) return goBottom();
     return settle(n, n);
 }
 
