@@ -13,6 +13,7 @@
 #include "io/platform.h"
 #include "modern/table.h"
 #include "table/access.h"
+#include "table/batch.h"
 #include "table/dbf.h"
 #include "table/index/index.h"
 #include "table/textcode.h"
@@ -346,10 +347,24 @@ struct TableState {
         return n;
     }
 
-    // Writes the batch's gathered appends, all or none.
+    // Writes the batch's gathered appends, all or none. Without memo texts
+    // they go as one batch of the engine (table/batch.h): the records in one
+    // write, then the count, as the classic appends write them; with memo
+    // texts as append-from writes its records (table/appendfrom.cc), the
+    // texts behind the memo file's next free block, which is raised once
+    // for all of them.
     void flush() {
         if (pending.empty()) return;
-        const int done = EngineAccess::appendAll(*table, pending);
+        const bool texts = std::any_of(pending.begin(), pending.end(),
+                                       [](const EngineAccess::AppendedRecord& r) { return !r.memos.empty(); });
+        int done = 0;
+        if (texts) {
+            done = EngineAccess::appendAll(*table, pending);
+        } else {
+            RecordBatch batch(*table);
+            for (const EngineAccess::AppendedRecord& r : pending) batch.append(r.image.data());
+            done = batch.commit();
+        }
         pending.clear();
         pendingBase = table->recCount();
         if (!done) raise();

@@ -360,6 +360,59 @@ TEST_F(ModernTable, AFailedAppendLeavesTheFilesAsTheyWere) {
     EXPECT_GT(figures.runs, 10);
 }
 
+// A batch without memo texts goes as the engine's batch: its records in one
+// write and the count in one, nothing made durable beyond what the classic
+// appends make; a fault at any call leaves the table as it was (writes or
+// seeks that fail for good: the count and the records it counts as they
+// were, the bytes behind them no record).
+TEST_F(ModernTable, ABatchWithoutMemoTextsWritesItsRecordsInOneWrite) {
+    {
+        Table t = Table::create(path, customerFields());
+        tabulo::Batch batch = t.batch();
+        platform::failOperation(platform::Op::write, 1000000);
+        platform::failOperation(platform::Op::sync, 1000000);
+        for (int i = 1; i <= 200; ++i) batch.append({{"NAME", "Ügyfél " + std::to_string(i)}, {"AMOUNT", i}});
+        batch.commit();
+        EXPECT_EQ(platform::faultCalls(platform::Op::write), 2);
+        EXPECT_EQ(platform::faultCalls(platform::Op::sync), 0);
+        platform::resetFaults();
+        EXPECT_EQ(t.size(), 200);
+        EXPECT_EQ(t.read(200).text("NAME"), "Ügyfél 200");
+    }
+    EXPECT_EQ(checkTable(path.c_str()), 1);
+
+    std::optional<Table> t;
+    testutil::FaultRun run;
+    run.prepare = [&] {
+        t.reset();
+        std::filesystem::remove(path);
+        std::filesystem::remove(dir.file("customers.dbt"));
+        Table made = Table::create(path, customerFields());
+        made.append({{"NAME", "első"}});
+        t.emplace(std::move(made));
+    };
+    run.operation = [&] {
+        try {
+            tabulo::Batch batch = t->batch();
+            for (int i = 0; i < 3; ++i) batch.append({{"NAME", "sok"}, {"AMOUNT", i}});
+            batch.commit();
+            return 1;
+        } catch (const tabulo::Error&) {
+            return 0;
+        }
+    };
+    run.finish = [&] { t.reset(); };
+    run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& expected,
+                       const testutil::FolderImage& after) {
+        if (result || !f.persistent || (f.op != platform::Op::write && f.op != platform::Op::seek))
+            return false;
+        const std::string& old = expected.at("customers.dbf");
+        const std::string& now = after.at("customers.dbf");
+        return now.size() >= old.size() && now.compare(0, old.size() - 1, old, 0, old.size() - 1) == 0;
+    };
+    EXPECT_GT(testutil::faultAtEveryCall(dir, run).runs, 5);
+}
+
 TEST_F(ModernTable, DecimalSignIsAnOptionOfTheTable) {
     Table t = Table::create(path, {Field::number("AMOUNT", 10, 2)}, {.decimalSign = ','});
     t.append({{"AMOUNT", "12,5"}});
