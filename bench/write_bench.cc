@@ -5,7 +5,7 @@
 // CSV file and python3-dbf appending them; and a lock with its release
 // alone, record and whole file. Prints the times side by side and, counted
 // with strace, the system calls per record (per lock and release for the
-// lock phases).
+// lock phases). The values' texts are made before the timing starts.
 //
 //   write_bench [records]          (default 100000)
 //   write_bench --run <mode> <dir> <records>   one phase alone, for strace
@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,18 @@ Values valuesOf(int i) {
     return v;
 }
 
+// The values of the first records, made before any phase is timed: every
+// writer (the library, shapelib, the plain writes) starts from texts at hand,
+// so the figures compare the writing and not the bench's own formatting.
+std::vector<Values> gValues;
+void prepareValues(int n) {
+    gValues.clear();
+    for (int i = 0; i < std::max(n, 100); ++i) gValues.push_back(valuesOf(i));
+}
+const Values& valuesAt(int i) {
+    return gValues[static_cast<std::size_t>(i)];
+}
+
 std::string memoText(int i) {
     std::string t(1024, ' ');
     for (std::size_t j = 0; j < t.size(); ++j) t[j] = static_cast<char>('a' + (i + j) % 26);
@@ -65,7 +78,7 @@ bool appendRecords(const std::string& path, int n, bool lockEach) {
     if (!table.create(kFields, 5) || !table.open()) return false;
     if (!lockEach && !table.lockFile()) return false;
     for (int i = 0; i < n; ++i) {
-        const Values v = valuesOf(i);
+        const Values& v = valuesAt(i);
         if (lockEach && !table.lockFile()) return false;
         if (!table.appendValues(v.name, v.qty, v.cnt, v.born, v.ok) || !table.writeRecord())
             return false;
@@ -77,7 +90,7 @@ bool appendRecords(const std::string& path, int n, bool lockEach) {
 
 // Record i made in the table's record buffer with fieldPut.
 bool fillRecord(dbf& table, const std::string& blank, int i) {
-    Values v = valuesOf(i);
+    Values v = valuesAt(i);
     std::string image = blank;
     return table.setRecordImage(image.data()) && table.fieldPut(0, v.name) &&
            table.fieldPut(1, v.qty) && table.fieldPut(2, v.cnt) && table.fieldPut(3, v.born) &&
@@ -130,7 +143,7 @@ bool shapelibRecords(const std::string& path, int n) {
               DBFAddField(h, "CNT", FTInteger, 5, 0) >= 0 && DBFAddNativeFieldType(h, "BORN", 'D', 8, 0) >= 0 &&
               DBFAddNativeFieldType(h, "OK", 'L', 1, 0) >= 0;
     for (int i = 0; ok && i < n; ++i) {
-        const Values v = valuesOf(i);
+        const Values& v = valuesAt(i);
         ok = DBFWriteStringAttribute(h, i, 0, v.name) && DBFWriteDoubleAttribute(h, i, 1, i * 0.25) &&
              DBFWriteIntegerAttribute(h, i, 2, i % 100000) && DBFWriteStringAttribute(h, i, 3, v.born) &&
              DBFWriteLogicalAttribute(h, i, 4, v.ok[0]);
@@ -283,9 +296,12 @@ double syscallsPerRecord(const char* self, const std::string& mode, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
+    if (argc == 5 && std::strcmp(argv[1], "--run") == 0) {
+        prepareValues(std::atoi(argv[4]));
         return runMode(argv[2], argv[3], std::atoi(argv[4]));
+    }
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+    prepareValues(n);
     char pattern[] = "/tmp/tabulo-write-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     const std::string dir = pattern;
