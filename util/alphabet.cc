@@ -334,6 +334,11 @@ std::size_t readElements(const Table& t, const unsigned char* p, std::size_t lef
 
 std::size_t alphabetKey(const unsigned char* text, std::size_t length, unsigned char* out,
                         bool oem) {
+    return alphabetKeyPrefix(text, length, out, oem, ~std::size_t{0});
+}
+
+std::size_t alphabetKeyPrefix(const unsigned char* text, std::size_t length, unsigned char* out,
+                              bool oem, std::size_t want) {
     const Table& t = table(oem);
     const void* zero = std::memchr(text, 0, length);
     if (zero != nullptr) length = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - text);
@@ -360,6 +365,9 @@ std::size_t alphabetKey(const unsigned char* text, std::size_t length, unsigned 
     };
     const Reading& r = reading(oem);
     for (std::size_t i = 0; i < length;) {
+        // The key starts with the primaries: once `want` of them are
+        // written, the key's first `want` bytes are known.
+        if (count >= want) return count;
         const Weights& w = t[text[i]];
         const unsigned char next = i + 1 < length ? text[i + 1] : 0;
         if (!r.isSlow(text[i], next)) {

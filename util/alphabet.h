@@ -36,3 +36,11 @@ constexpr std::size_t alphabetKeyLimit(std::size_t length) {
 // the texts compare field after field.
 std::size_t alphabetKey(const unsigned char* text, std::size_t length, unsigned char* out,
                         bool oem = false);
+
+// The same key's first bytes, at least `want` of them where the key is that
+// long (the whole key where it is shorter): reading stops once they are
+// known, so a key's beginning costs only the characters it comes from.
+// `out` holds alphabetKeyLimit(length) bytes. Returns how many bytes were
+// written.
+std::size_t alphabetKeyPrefix(const unsigned char* text, std::size_t length, unsigned char* out,
+                              bool oem, std::size_t want);

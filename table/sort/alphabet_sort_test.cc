@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "table/dbf.h"
 #include "tests/testutil.h"
+#include "util/alphabet.h"
 #include "util/settings.h"
 
 namespace {
@@ -132,6 +134,70 @@ TEST_P(AlphabetSortTest, SortsAsTheReferenceDoes) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::string got = bytes.substr(h + i * r + 1, r - 1);
         ASSERT_EQ(got, expected[i]) << "record " << i + 1;
+    }
+}
+
+// The sort makes each record's alphabetical key only as far as it compares
+// it: the first twelve bytes, more where records agree on them. Against a
+// stable sort by the whole keys of the fields joined: random digraph-heavy
+// texts that share long beginnings (so that twelve key bytes rarely decide),
+// equal keys of different bytes (trailing blanks, a zero byte that ends a
+// field), and keys that are equal to the byte, on one thread and on two.
+TEST_P(AlphabetSortTest, KeysMadeAsFarAsNeededSortAsWholeKeys) {
+    const bool oem = GetParam();
+    const std::vector<std::string> starts = {"", "Kovács Jánosné ", "kovacs janosne ",
+                                             "KOVÁCS JÁNOSNÉ ", "Szentgyörgyi-Nagy "};
+    const std::vector<std::string> pieces = {"a",  "á", "cs", "ccs", "dz", "dzs", "gy", "ly",
+                                             "ny", "o", "ó", "ö",  "ő",  "sz",  "ssz", "ty",
+                                             "u",  "ü", "ű", "zs", "Zs", "ZS",  " ",  "-"};
+    std::mt19937 rng(oem ? 20852 : 21250);
+    auto text = [&](std::size_t length) {
+        std::string v = starts[rng() % starts.size()];
+        for (int i = static_cast<int>(rng() % 4); i > 0; --i) v += pieces[rng() % pieces.size()];
+        v = encode(v, oem);
+        if (rng() % 8 == 0) v += std::string(1, '\0') + "hidden";
+        v.resize(length, ' ');
+        return v;
+    };
+    TableImage t;
+    t.fields = {{"NAME", 'C', 30}, {"NO", 'N', 6}, {"CITY", 'C', 12}};
+    for (int i = 0; i < 20000; ++i) {
+        char no[7];
+        std::snprintf(no, sizeof no, "%6d", i);
+        t.records.push_back(text(30) + no + text(12));
+    }
+    const auto wholeKey = [&](const std::string& record) {
+        std::string key(alphabetKeyLimit(30) + alphabetKeyLimit(12), '\0');
+        auto* out = reinterpret_cast<unsigned char*>(key.data());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(record.data());
+        std::size_t k = alphabetKey(bytes, 30, out, oem);
+        k += alphabetKey(bytes + 36, 12, out + k, oem);
+        key.resize(k);
+        return key;
+    };
+    std::vector<std::string> expected = t.records;
+    std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+        return wholeKey(a) < wholeKey(b);  // as unsigned bytes
+    });
+
+    setting(SET_HUN_CMP, "2");
+    const std::string path = dir.file("k.dbf");
+    const auto h = static_cast<std::size_t>(t.headerLength());
+    const auto r = static_cast<std::size_t>(t.recordLength());
+    for (const char* threads : {"1", "2"}) {
+        ::setenv("TABULO_SORT_THREADS", threads, 1);
+        testutil::writeAll(path, t.bytes());
+        {
+            dbf table(path.c_str());
+            ASSERT_TRUE(table.open());
+            table.oemConvert = oem ? 1 : 0;
+            EXPECT_EQ(table.sort("NAME+CITY"), 1);
+        }
+        ::unsetenv("TABULO_SORT_THREADS");
+        const std::string bytes = testutil::readAll(path);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(bytes.substr(h + i * r + 1, r - 1), expected[i])
+                << "record " << i + 1 << ", " << threads << " thread(s)";
     }
 }
 

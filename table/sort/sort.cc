@@ -95,14 +95,10 @@ unsigned threadsFor(std::size_t n) {
     return static_cast<unsigned>(std::min<std::size_t>(platform::processorCount(), most));
 }
 
-std::size_t memoryPerRecord(const SortJob& job) {
-    std::size_t bytes = 2 * sizeof(Item);
-    if (job.alphabet) {
-        // The key's start, and room for the key at its longest.
-        bytes += sizeof(std::uint32_t) + 1;
-        for (const Piece& piece : job.pieces) bytes += alphabetKeyLimit(piece.length);
-    }
-    return bytes;
+std::size_t memoryPerRecord(const SortJob&) {
+    // Each record's item and its scratch item: the alphabetical order too
+    // keeps no key beyond its item's twelve bytes.
+    return 2 * sizeof(Item);
 }
 
 std::uint64_t memoryBudget() {
@@ -118,28 +114,23 @@ bool sortItems(const SortJob& job, const unsigned char* area, std::size_t n, Ite
                Item* scratch) {
     const unsigned threads = threadsFor(n);
     // Each thread takes the first key bytes of its share of the records.
-    const auto firstGroups = [&](const KeyShape& shape, const auto& keyOf) {
+    const auto sortBy = [&](const auto& keys) {
         inParallel(threads, [&](unsigned part) {
             const std::size_t from = n * part / threads, to = n * (part + 1) / threads;
             for (std::size_t i = from; i < to; ++i) {
-                const Group g = shape.firstGroup(keyOf(i));
+                const Group g = keys.first(static_cast<std::uint32_t>(i));
                 items[i] = {g.high, g.low, static_cast<std::uint32_t>(i)};
             }
         });
+        RecordSorter(keys).sort(items, scratch, n, threads);
     };
     if (job.alphabet) {
-        // The alphabetical order sorts the records' keys, built once.
-        AlphabetKeys keys;
-        if (!keys.build(job.pieces, area, n, job.recordLength, job.oem)) return false;
-        const KeyShape shape({{0, keys.longestKey()}}, nullptr);
-        firstGroups(shape, [&](std::size_t i) { return keys.area() + keys.keyStarts()[i]; });
-        RecordSorter(shape, keys.area(), 0, keys.longestKey(), keys.keyStarts())
-            .sort(items, scratch, n, threads);
+        if (!AlphabetRecordKeys::fits(job.pieces)) return false;
+        sortBy(AlphabetRecordKeys(job.pieces, area, job.recordLength, job.oem));
         return true;
     }
     const KeyShape shape(job.pieces, job.weights);
-    firstGroups(shape, [&](std::size_t i) { return area + i * job.recordLength; });
-    RecordSorter(shape, area, job.recordLength).sort(items, scratch, n, threads);
+    sortBy(RecordKeys(shape, area, job.recordLength));
     return true;
 }
 

@@ -189,14 +189,117 @@ struct Item {
     }
 };
 
+// The keys of the byte and fold orders, read from the records themselves.
+class RecordKeys {
+  public:
+    // The records lie in `records`, `length` bytes each.
+    RecordKeys(const KeyShape& s, const unsigned char* records, std::size_t length)
+        : shape(s), area(records), recordLength(length) {}
+
+    // No key is longer than this.
+    std::size_t limit() const { return KEY_MAX; }
+    Group first(std::uint32_t index) const { return shape.firstGroup(record(index)); }
+    Group group(std::uint32_t index, std::size_t at) const {
+        return shape.group(record(index), at);
+    }
+    int compare(std::uint32_t a, std::uint32_t b, std::size_t at) const {
+        return shape.compare(record(a), record(b), at);
+    }
+    // Asks for the memory of the key bytes from `at` on.
+    void prefetch(std::uint32_t index, std::size_t at) const {
+        __builtin_prefetch(record(index) + shape.keyStart() + at);
+    }
+
+  private:
+    const unsigned char* record(std::uint32_t index) const {
+        return area + static_cast<std::size_t>(index) * recordLength;
+    }
+
+    const KeyShape& shape;
+    const unsigned char* area;
+    std::size_t recordLength;
+};
+
+// The keys of the alphabetical order (util/alphabet.h), made from a record's
+// key fields each time they are asked for, and only as far as they are
+// compared: the first twelve bytes for every record, more only where records
+// agree on those. No key is held beyond the twelve bytes of its item, so the
+// order costs the memory of the others.
+class AlphabetRecordKeys {
+  public:
+    AlphabetRecordKeys(const std::vector<Piece>& p, const unsigned char* records,
+                       std::size_t length, bool oem)
+        : pieces(p), area(records), recordLength(length), fromOem(oem) {
+        room = 0;
+        for (const Piece& piece : pieces) room += alphabetKeyLimit(piece.length);
+    }
+
+    // Whether a key of `pieces` fits the room kept for it: always for the
+    // keys the sort accepts (KEY_MAX bytes of fields).
+    static bool fits(const std::vector<Piece>& pieces) {
+        std::size_t need = 0;
+        for (const Piece& piece : pieces) need += alphabetKeyLimit(piece.length);
+        return need <= ROOM;
+    }
+
+    std::size_t limit() const { return room + 1; }
+    Group first(std::uint32_t index) const { return group(index, 0); }
+    Group group(std::uint32_t index, std::size_t at) const {
+        std::array<unsigned char, ROOM + GROUP> bytes;
+        std::size_t k = build(index, bytes.data(), at + GROUP);
+        // Zeros behind the key's end, as far as the group reaches.
+        for (; k < at + GROUP; ++k) bytes[k] = 0;
+        Group g{0, 0};
+        for (std::size_t i = 0; i < 8; ++i) g.high = (g.high << 8) | bytes[at + i];
+        for (std::size_t i = 8; i < GROUP; ++i)
+            g.low = static_cast<std::uint32_t>((g.low << 8) | bytes[at + i]);
+        return g;
+    }
+    int compare(std::uint32_t a, std::uint32_t b, std::size_t at) const {
+        std::array<unsigned char, ROOM> ka, kb;
+        const std::size_t na = build(a, ka.data(), ~std::size_t{0});
+        const std::size_t nb = build(b, kb.data(), ~std::size_t{0});
+        if (at >= na || at >= nb) return (na > at) - (nb > at);
+        const int c = std::memcmp(ka.data() + at, kb.data() + at, std::min(na, nb) - at);
+        if (c != 0) return c;
+        return (na > nb) - (na < nb);
+    }
+    void prefetch(std::uint32_t index, std::size_t) const {
+        if (!pieces.empty()) __builtin_prefetch(record(index) + pieces.front().offset);
+    }
+
+  private:
+    // The most bytes a key may take: its fields hold at most KEY_MAX bytes.
+    static constexpr std::size_t ROOM = alphabetKeyLimit(KEY_MAX) + 3 * 63;
+
+    const unsigned char* record(std::uint32_t index) const {
+        return area + static_cast<std::size_t>(index) * recordLength;
+    }
+    // Writes at least the key's first `want` bytes (all of a shorter key)
+    // to `out`; returns how many.
+    std::size_t build(std::uint32_t index, unsigned char* out, std::size_t want) const {
+        const unsigned char* r = record(index);
+        std::size_t k = 0;
+        for (const Piece& piece : pieces) {
+            if (k >= want) break;
+            k += alphabetKeyPrefix(r + piece.offset, piece.length, out + k, fromOem, want - k);
+        }
+        return k;
+    }
+
+    const std::vector<Piece>& pieces;
+    const unsigned char* area;
+    std::size_t recordLength;
+    bool fromOem;
+    std::size_t room;
+};
+
+// Sorts the items of records by their keys, which `Keys` (RecordKeys,
+// AlphabetRecordKeys) tells twelve bytes at a time.
+template <class Keys>
 class RecordSorter {
   public:
-    // The keys lie in the records of `records`, `length` bytes each, and are
-    // at most `limit` bytes long; or, with `starts`, key i starts at
-    // records + starts[i].
-    RecordSorter(const KeyShape& s, const unsigned char* records, std::size_t length,
-                 std::size_t limit = KEY_MAX, const std::uint32_t* starts = nullptr)
-        : shape(s), area(records), recordLength(length), keyLimit(limit), keyStarts(starts) {}
+    explicit RecordSorter(const Keys& k) : keys(k), keyLimit(k.limit()) {}
 
     // `scratch` holds as many items as `items`.
     void sort(Item* items, Item* scratch, std::size_t n) { sortRange(items, scratch, n, 0); }
@@ -232,11 +335,6 @@ class RecordSorter {
     }
 
   private:
-    const unsigned char* record(const Item& it) const {
-        if (keyStarts != nullptr) return area + keyStarts[it.index];
-        return area + static_cast<std::size_t>(it.index) * recordLength;
-    }
-
     void sortRange(Item* a, Item* tmp, std::size_t n, std::size_t at) {
         if (n <= SMALL_RUN) {
             insertionSort(a, n, at);
@@ -265,8 +363,8 @@ class RecordSorter {
     void regroup(Item* a, std::size_t n, std::size_t at) {
         constexpr std::size_t AHEAD = 8;
         for (std::size_t r = 0; r < n; ++r) {
-            if (r + AHEAD < n) __builtin_prefetch(record(a[r + AHEAD]) + shape.keyStart() + at);
-            a[r].setGroup(shape.group(record(a[r]), at));
+            if (r + AHEAD < n) keys.prefetch(a[r + AHEAD].index, at);
+            a[r].setGroup(keys.group(a[r].index, at));
         }
     }
 
@@ -286,7 +384,7 @@ class RecordSorter {
         const Group gx = x.group(), gy = y.group();
         if (gx != gy) return gx < gy;
         if (gx.ended()) return false;
-        return shape.compare(record(x), record(y), at + GROUP) < 0;
+        return keys.compare(x.index, y.index, at + GROUP) < 0;
     }
 
     // Stable most-significant-digit radix sort on the groups, from byte
@@ -340,55 +438,8 @@ class RecordSorter {
         return b;
     }
 
-    const KeyShape& shape;
-    const unsigned char* area;
-    std::size_t recordLength;
+    const Keys& keys;
     std::size_t keyLimit;
-    const std::uint32_t* keyStarts;
-};
-
-// The keys of the alphabetical order, built once for every record: each
-// record's key fields turned into one alphabetical key, the keys side by side
-// in one area, each ended by a zero byte. The area ends with as many zero
-// bytes as the longest key, so that reading a whole key's room from any
-// key's start stays inside it.
-class AlphabetKeys {
-  public:
-    bool build(const std::vector<Piece>& pieces, const unsigned char* records, std::size_t n,
-               std::size_t recordLength, bool oem) {
-        std::size_t limit = 1;
-        for (const Piece& piece : pieces) limit += alphabetKeyLimit(piece.length);
-        // Room for every key at its longest: the memory is only address
-        // space until a key is written into it, and most keys are far
-        // shorter than their limit.
-        bytes = platform::LargeBuffer((n + 1) * limit);
-        startSpace = platform::LargeBuffer(n * sizeof(std::uint32_t));
-        if (bytes.data() == nullptr || startSpace.data() == nullptr) return false;
-        auto* starts = reinterpret_cast<std::uint32_t*>(startSpace.data());
-        std::size_t used = 0;
-        for (std::size_t r = 0; r < n; ++r) {
-            if (used > 0xFFFFFFFFu) return false;
-            starts[r] = static_cast<std::uint32_t>(used);
-            const unsigned char* record = records + r * recordLength;
-            const std::size_t from = used;
-            for (const Piece& piece : pieces)
-                used += alphabetKey(record + piece.offset, piece.length, bytes.data() + used, oem);
-            bytes.data()[used++] = 0;
-            longest = std::max(longest, used - from);
-        }
-        std::memset(bytes.data() + used, 0, longest);
-        return true;
-    }
-    const unsigned char* area() const { return bytes.data(); }
-    const std::uint32_t* keyStarts() const {
-        return reinterpret_cast<const std::uint32_t*>(startSpace.data());
-    }
-    std::size_t longestKey() const { return longest; }
-
-  private:
-    platform::LargeBuffer bytes;
-    platform::LargeBuffer startSpace;
-    std::size_t longest = 0;  // with its zero byte
 };
 
 // Copies the records of `area` in the order of items[from] to items[to - 1]
@@ -483,7 +534,8 @@ std::uint64_t memoryBudget();
 
 // Sorts the `n` records of `area` (original order) in the job's order: the
 // items then name the records in sorted order. `scratch` holds n items.
-// 1/0 (0: no memory for the alphabetical keys).
+// 1/0 (0: alphabetical keys longer than their room, which the key's limit of
+// KEY_MAX bytes of fields never gives).
 bool sortItems(const SortJob& job, const unsigned char* area, std::size_t n, Item* items,
                Item* scratch);
 
