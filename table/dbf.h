@@ -235,8 +235,8 @@ class dbf {
     // Index files (table/index/index.cc; layout and walk in docs/index-format.md).
     // `buildIndex` writes the index file that `index.header` describes
     // (indexPath, keyExpression, keySize, blockSlots) from every record of
-    // the open table: 1, or 0 when the description is refused, the block
-    // table has no room for the keys, or the file cannot be written; a
+    // the open table: 1, or 0 when the description is refused, the file
+    // would reach 4 GiB, or it cannot be written; a
     // failed build leaves no file behind and an existing one as it was.
     // `attachIndex` opens an existing index file and takes the index over:
     // 1, or 0 (the index is dropped) when the file is missing, too short or
@@ -453,6 +453,7 @@ class dbf {
                    char* out) const;
     static bool writeWhole(const char* path, const std::vector<unsigned char>& image);
     int loadIndexHeader(IndexFile& index);
+    int buildImage(IndexHeader& h, const std::vector<int>& fields, std::vector<unsigned char>& image);
     int loadIndexBlock(IndexFile& index, std::int32_t n);
     int indexMove(int dir, bool fromOutside);
     int indexEnd(int dir);

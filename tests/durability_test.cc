@@ -165,6 +165,19 @@ void indexedTable(const ScratchDir& dir) {
     ASSERT_TRUE(t.buildIndex(*byName) == 1 && t.buildIndex(*byQty) == 1);
 }
 
+// A table of 542 names with an index on NAME of 2 block slots: the names and
+// the two end marks fill both blocks, so the next key splits a block and the
+// block table grows, the blocks moving behind it.
+void fullIndexTable(const ScratchDir& dir) {
+    std::vector<std::vector<std::string>> records;
+    for (int i = 0; i < 542; ++i) records.push_back({"N" + std::to_string(1000 + i), "1"});
+    makeTable(dir.file("f.dbf"), {fieldSpec("NAME", 'C', 10), fieldSpec("QTY", 'N', 5)}, records);
+    dbf t(dir.file("f.dbf").c_str());
+    ASSERT_EQ(t.open(), 1);
+    auto byName = indexOn(dir.file("f.ndx"), "NAME", 10);
+    ASSERT_EQ(t.buildIndex(*byName), 1);
+}
+
 // The plain table with both its indexes attached.
 void openIndexed(Session& s, bool lock) {
     openTable(s, "t.dbf", lock);
@@ -283,6 +296,13 @@ std::vector<Path> paths() {
            [](Session& s) { return s.table->goTo(1) == 1 ? s.table->deleteRecord() : 0; }},
           {"recallRecord (record 1)",
            [](Session& s) { return s.table->goTo(1) == 1 ? s.table->recallRecord() : 0; }}}},
+        {"indexed: a key that splits a full block and grows the block table", fullIndexTable,
+         [](Session& s) {
+             openTable(s, "f.dbf", true);
+             if (s.table->attachIndex(indexOn(s.file("f.ndx"), "", 0)) != 1) _exit(3);
+         },
+         {{"appendValues", [](Session& s) { return s.table->appendValues("N1270x", "4"); }},
+          {"writeRecord (appended)", [](Session& s) { return s.table->writeRecord(); }}}},
         {"indexed: sort (in place)", indexedTable, [](Session& s) { openIndexed(s, false); },
          {{"sort", [](Session& s) {
                const int r = s.table->sort("QTY");

@@ -88,6 +88,94 @@ int rangePlace(const std::vector<BlockEntry>& table, const std::vector<std::int3
     return found;
 }
 
+// The block-table size for `blocks` blocks in an index with `slots` entries:
+// those while they are enough; doubled (at least to `blocks`) up to the 1024
+// of the documented layout; beyond it half as many again as the blocks, so
+// that the table, and the blocks behind it, move seldom. 0 when a file of
+// that many blocks would reach 4 GiB.
+std::int32_t slotsFor(std::int64_t blocks, std::int32_t slots) {
+    std::int64_t want = slots;
+    if (blocks > slots)
+        want = blocks <= MAX_SLOTS ? std::min<std::int64_t>(MAX_SLOTS, std::max<std::int64_t>(blocks, 2 * std::int64_t{slots}))
+                                   : std::min<std::int64_t>(MAX_GROWN_SLOTS, blocks + blocks / 2);
+    if (blocks > want || dataOffset(1) + ENTRY_SIZE * (want - 1) + blocks * BLOCK_SIZE > MAX_FILE) return 0;
+    return static_cast<std::int32_t>(want);
+}
+
+// The keys of every record for a build from scratch: collected as the blocks
+// hold their entries, then put in key order (equal keys in record-number
+// order, as the records come) between the two end marks and packed into
+// full blocks.
+class PackedKeys {
+  public:
+    explicit PackedKeys(int size)
+        : keySize(size), entrySize(size + KEY_OFFSET), perBlock(entriesPerBlock(size)) {}
+
+    void reserve(std::int64_t records) {
+        entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(records, 0)) *
+                        static_cast<std::size_t>(entrySize));
+    }
+    void add(const char* key, std::int32_t recNo, bool deleted) {
+        const std::size_t at = entries.size();
+        entries.resize(at + static_cast<std::size_t>(entrySize), 0);
+        entries[at] = deleted ? 1 : 0;
+        format::put32(&entries[at + 1], recNo);
+        std::memcpy(&entries[at + KEY_OFFSET], key, strnlen(key, static_cast<std::size_t>(keySize)));
+    }
+    std::int64_t count() const { return static_cast<std::int64_t>(entries.size()) / entrySize; }
+    std::int32_t blocks() const { return static_cast<std::int32_t>((count() + 2 + perBlock - 1) / perBlock); }
+
+    // Writes the blocks into `out` (blocks() × BLOCK_SIZE bytes, zero) and
+    // their block-table entries, in key order, into `table`.
+    void pack(unsigned char* out, std::vector<BlockEntry>& table) const {
+        const auto n = static_cast<std::size_t>(count());
+        auto keyOf = [&](std::uint32_t i) {
+            return reinterpret_cast<const char*>(&entries[i * static_cast<std::size_t>(entrySize) + KEY_OFFSET]);
+        };
+        std::vector<std::uint32_t> sorted(n);
+        for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return compareKeys(keyOf(a), keyOf(b), keySize) < 0;
+        });
+        // The low end mark is all zeros; the high one stands in front of the
+        // first key not below its own, as a key stored by the range rule
+        // goes behind it.
+        std::vector<unsigned char> high(static_cast<std::size_t>(entrySize), 0);
+        std::memset(&high[KEY_OFFSET], 0xFF, static_cast<std::size_t>(keySize - 1));
+        const char* highKey = reinterpret_cast<const char*>(&high[KEY_OFFSET]);
+        const auto highAt = static_cast<std::size_t>(
+            std::lower_bound(sorted.begin(), sorted.end(), highKey,
+                             [&](std::uint32_t i, const char* k) { return compareKeys(keyOf(i), k, keySize) < 0; }) -
+            sorted.begin());
+        const std::vector<unsigned char> low(static_cast<std::size_t>(entrySize), 0);
+        auto entryAt = [&](std::size_t k) -> const unsigned char* {
+            if (k == 0) return low.data();
+            if (k == highAt + 1) return high.data();
+            const std::size_t i = k <= highAt ? k - 1 : k - 2;
+            return &entries[sorted[i] * static_cast<std::size_t>(entrySize)];
+        };
+        const std::size_t total = n + 2, per = static_cast<std::size_t>(perBlock);
+        table.clear();
+        for (std::size_t first = 0; first < total; first += per) {
+            const std::size_t last = std::min(total, first + per) - 1;
+            unsigned char* block = out + (first / per) * BLOCK_SIZE;
+            for (std::size_t k = first; k <= last; ++k)
+                std::memcpy(block + (k - first) * static_cast<std::size_t>(entrySize), entryAt(k),
+                            static_cast<std::size_t>(entrySize));
+            BlockEntry b;
+            setRangeKey(b.lowKey, EntryKey(entryAt(first), keySize).text, keySize);
+            setRangeKey(b.highKey, EntryKey(entryAt(last), keySize).text, keySize);
+            b.blockNumber = static_cast<std::int32_t>(first / per + 1);
+            b.entryCount = static_cast<std::int32_t>(last - first + 1);
+            table.push_back(b);
+        }
+    }
+
+  private:
+    int keySize, entrySize, perBlock;
+    std::vector<unsigned char> entries;
+};
+
 }  // namespace
 
 // The lock that keeps the changes of an index file (and the reading that
@@ -131,35 +219,16 @@ using tabulo::stampPart;
 
 namespace {
 
-// The blocks of an index and its block table, as a build makes them or a
-// change of records edits them, by one set of rules: a key is stored by the
-// range rule behind the equal keys there are, a full block splits in halves.
-// A build makes every block itself; an edit fetches each block it touches
-// from the file and marks the blocks and block-table entries it changes.
+// The blocks of an index and its block table as a change of records edits
+// them: a key is stored by the range rule behind the equal keys there are, a
+// full block splits in halves.
+// An edit fetches each block it touches from the file and marks the blocks
+// and block-table entries it changes. (A build from scratch packs its blocks
+// full: PackedKeys.)
 class KeyBlocks {
   public:
     using Fetch = std::function<bool(std::int32_t number, std::vector<unsigned char>& data)>;
     enum class Result { done, noRoom, readFailed, notFound };
-
-    // A new index: block 1 with the two end marks.
-    KeyBlocks(int size, int blockSlots)
-        : keySize(size),
-          entrySize(size + KEY_OFFSET),
-          perBlock(entriesPerBlock(size)),
-          slots(blockSlots) {
-        BlockEntry first;
-        std::memset(first.highKey, 0xFF, static_cast<std::size_t>(keySize - 1));
-        first.blockNumber = 1;
-        first.entryCount = 2;
-        table.push_back(first);
-        std::vector<unsigned char>& data = blocks[1];
-        data.assign(BLOCK_SIZE, 0);
-        // Low end mark: flag 0, record 0, empty key (all zero already).
-        // High end mark: keySize - 1 bytes 0xFF and a zero byte.
-        std::memset(&data[static_cast<std::size_t>(entrySize + KEY_OFFSET)], 0xFF,
-                    static_cast<std::size_t>(keySize - 1));
-        order.push_back(0);
-    }
 
     // The index that `h`, `blockTable` and `keyOrder` describe; its blocks
     // come from `fetch`.
@@ -203,7 +272,13 @@ class KeyBlocks {
                 touch(s);
                 return Result::done;
             }
-            if (static_cast<int>(table.size()) >= slots) return Result::noRoom;
+            if (static_cast<std::int64_t>(table.size()) >= slots) {
+                // The block table is full: it grows, and the blocks behind
+                // it move when the file is written.
+                const std::int32_t more = slotsFor(static_cast<std::int64_t>(table.size()) + 1, slots);
+                if (more == 0) return Result::noRoom;
+                slots = more;
+            }
             split(s, place);
         }
     }
@@ -241,6 +316,8 @@ class KeyBlocks {
     }
 
     std::int32_t blocksUsed() const { return static_cast<std::int32_t>(table.size()); }
+    // The block-table size, larger than the file's when a split outgrew it.
+    std::int32_t blockSlots() const { return slots; }
     const std::vector<BlockEntry>& blockTable() const { return table; }
     const std::vector<std::int32_t>& keyOrder() const { return order; }
     // Block n (from 1) as held; every block of a build is held.
@@ -353,7 +430,7 @@ bool splitNames(const char* expression, std::vector<std::string>& names) {
 // Validates a header read from a file of `fileSize` bytes.
 bool headerSound(const IndexHeader& h, std::uint32_t fileSize) {
     if (h.keySize < 1 || h.keySize > MAX_KEY) return false;
-    if (h.blockSlots < 1 || h.blockSlots > MAX_SLOTS) return false;
+    if (h.blockSlots < 1 || h.blockSlots > MAX_GROWN_SLOTS) return false;
     if (h.blocksUsed < 1 || h.blocksUsed > h.blockSlots) return false;
     if (h.dataOffset != dataOffset(h.blockSlots)) return false;
     if (h.entriesPerBlock < 2 || h.entriesPerBlock > entriesPerBlock(h.keySize)) return false;
@@ -636,7 +713,6 @@ int dbf::buildIndex(IndexFile& index) {
     }
 
     h.blockSlots = std::min(h.blockSlots, MAX_SLOTS);
-    h.dataOffset = dataOffset(h.blockSlots);
     h.entriesPerBlock = entriesPerBlock(h.keySize);
     setText(h.tableName, tablePath.c_str(), PATH_FIELD);
 
@@ -656,38 +732,46 @@ int dbf::buildIndex(IndexFile& index) {
     } release{*this, ownLock};
 
     // Every record, in physical order, deleted and filtered ones included.
-    KeyBlocks builder(h.keySize, h.blockSlots);
+    std::vector<unsigned char> image;
+    if (!buildImage(h, fields, image)) return 0;
+    ++h.changes;
+    h.encode(image.data());
+    return explained(writeWhole(h.indexPath, image) ? 1 : 0, h.indexPath,
+                     "the index file cannot be written", true);
+}
+
+// The file of a build from scratch as `h` describes it (keySize, blockSlots
+// as asked for): the keys of every record packed into full blocks, the block
+// table grown where they need more entries. `h` takes the block table's
+// size, the blocks and the stamp (its `changes` as it was). 1/0.
+int dbf::buildImage(IndexHeader& h, const std::vector<int>& fields, std::vector<unsigned char>& image) {
+    PackedKeys keys(h.keySize);
+    keys.reserve(recCount());
     std::uint64_t stamp = 0;
-    bool roomy = true;
     const int read = eachRecordKey(fields, h.keySize, [&](std::int32_t recNo, const char* key, bool deleted) {
         stamp += stampPart(recNo, deleted, key, h.keySize);
-        return roomy = builder.insertKey(key, recNo, deleted) == KeyBlocks::Result::done;
+        keys.add(key, recNo, deleted);
+        return true;
     });
-    if (!roomy)
-        return failOn(h.indexPath, Code::noRoom,
-                      "the index's " + std::to_string(h.blockSlots) +
-                          " block slots have no room for the keys: give it more");
     if (!read) return explained(0, tablePath, "the records cannot be read");
+    const std::int32_t slots = slotsFor(keys.blocks(), h.blockSlots);
+    if (slots == 0)
+        return failOn(h.indexPath, tabulo::Code::noRoom,
+                      "the index of " + std::to_string(keys.count()) + " keys would reach 4 GiB");
     h.stampMark = STAMP_MARK;
     h.state = STATE_AGREES;
     h.keyOrder = 0;
     h.tableStamp = stamp;
-    ++h.changes;
-
-    h.blocksUsed = builder.blocksUsed();
-    std::vector<unsigned char> image(static_cast<std::size_t>(h.dataOffset) +
-                                     static_cast<std::size_t>(h.blocksUsed) * BLOCK_SIZE);
+    h.blockSlots = slots;
+    h.dataOffset = dataOffset(slots);
+    h.entriesPerBlock = entriesPerBlock(h.keySize);
+    h.blocksUsed = keys.blocks();
+    image.assign(static_cast<std::size_t>(h.dataOffset) + static_cast<std::size_t>(h.blocksUsed) * BLOCK_SIZE, 0);
+    std::vector<BlockEntry> table;
+    keys.pack(image.data() + h.dataOffset, table);
     h.encode(image.data());
-    const std::vector<BlockEntry>& table = builder.blockTable();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        table[i].encode(image.data() + HEADER_SIZE + i * ENTRY_SIZE);
-        std::memcpy(image.data() + h.dataOffset +
-                        static_cast<std::size_t>(table[i].blockNumber - 1) * BLOCK_SIZE,
-                    builder.blockData(table[i].blockNumber).data(),
-                    BLOCK_SIZE);
-    }
-    return explained(writeWhole(h.indexPath, image) ? 1 : 0, h.indexPath,
-                     "the index file cannot be written", true);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i].encode(image.data() + HEADER_SIZE + i * ENTRY_SIZE);
+    return 1;
 }
 
 // Writes `image` as the file `path`: into a new file beside it, made durable,
@@ -719,6 +803,32 @@ bool dbf::writeWhole(const char* path, const std::vector<unsigned char>& image) 
     return true;
 }
 
+namespace {
+
+// Blocks held in memory at most, per index: 256 MiB. Past it the blocks held
+// are let go and the index is read again as it is walked.
+constexpr std::size_t MAX_CACHED = 65536;
+
+void dropIndexBlocks(IndexFile& index) {
+    index.currentBlock = 0;
+    index.cached.clear();
+    index.cachedCount = 0;
+}
+
+// Holds the bytes of block n as the file has them now.
+void keepIndexBlock(IndexFile& index, std::int32_t n, const std::vector<unsigned char>& data) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    if (index.cached.size() <= i) index.cached.resize(std::max<std::size_t>(i + 1, static_cast<std::size_t>(index.header.blocksUsed)));
+    if (index.cached[i].empty()) {
+        if (index.cachedCount >= MAX_CACHED) dropIndexBlocks(index);
+        if (index.cached.size() <= i) index.cached.resize(i + 1);
+        ++index.cachedCount;
+    }
+    index.cached[i] = data;
+}
+
+}  // namespace
+
 int dbf::loadIndexHeader(IndexFile& index) {
     if (!index.file) return 0;
     // A stamped file counts its changes in the header: a header as it was
@@ -732,7 +842,7 @@ int dbf::loadIndexHeader(IndexFile& index) {
         if (std::equal(head, head + HEADER_SIZE, index.rawTable.begin())) return 1;
     }
     // Header and block table in one read when the table's size is known.
-    const int known = std::clamp(index.header.blockSlots, 0, MAX_SLOTS);
+    const int known = std::clamp(index.header.blockSlots, 0, MAX_GROWN_SLOTS);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(dataOffset(known)));
     std::uint32_t got = 0;
     if (index.file->seek(0, FILE_BEGIN) != 0 ||
@@ -771,9 +881,9 @@ int dbf::loadIndexHeader(IndexFile& index) {
         if (c == 0) c = compareKeys(x.highKey, y.highKey, keySize);
         return c < 0;
     });
-    // Another process may have made a new file under the name: the held
-    // block is read again when it is needed.
-    index.currentBlock = 0;
+    // Another process changed the index (or made a new file under the
+    // name): the blocks held are read again when they are needed.
+    dropIndexBlocks(index);
     index.rawTable = std::move(bytes);
     index.header = h;
     index.blockTable = std::move(table);
@@ -792,18 +902,23 @@ int dbf::loadIndexHeader(IndexFile& index) {
 // that need them fresh).
 int dbf::loadIndexBlock(IndexFile& index, std::int32_t n) {
     if (n == index.currentBlock && n != 0) return 1;
-    index.block.assign(BLOCK_SIZE, 0);
-    const std::int64_t at = static_cast<std::int64_t>(index.header.dataOffset) +
-                            static_cast<std::int64_t>(n - 1) * BLOCK_SIZE;
-    std::uint32_t got = 0;
-    if (n < 1 || n > index.header.blocksUsed || at > 0x7FFFFFFF ||
-        index.file->seek(static_cast<std::int32_t>(at), FILE_BEGIN) != static_cast<std::uint32_t>(at) ||
-        !index.file->read(index.block.data(), BLOCK_SIZE, &got) || got != BLOCK_SIZE) {
-        index.currentBlock = 0;
-        return 0;
+    index.currentBlock = 0;
+    if (n < 1 || n > index.header.blocksUsed) return 0;
+    const auto at = static_cast<std::uint32_t>(index.header.dataOffset) +
+                    static_cast<std::uint32_t>(n - 1) * std::uint32_t{BLOCK_SIZE};
+    const auto i = static_cast<std::size_t>(n - 1);
+    if (i < index.cached.size() && !index.cached[i].empty()) {
+        index.block = index.cached[i];
+    } else {
+        index.block.assign(BLOCK_SIZE, 0);
+        std::uint32_t got = 0;
+        if (index.file->seekTo(at) != at || !index.file->read(index.block.data(), BLOCK_SIZE, &got) ||
+            got != BLOCK_SIZE)
+            return 0;
+        ++blockReads;
+        keepIndexBlock(index, n, index.block);
     }
     index.currentBlock = n;
-    ++blockReads;
     return 1;
 }
 
@@ -813,7 +928,7 @@ namespace {
 // file is not created.
 bool openIndexFile(IndexFile& index, const std::string& path) {
     index.file = std::make_unique<files>(path.c_str(), 0);
-    index.currentBlock = 0;
+    dropIndexBlocks(index);
     index.currentSlot = 0;
     index.entryOffset = 0;
     index.rawTable.clear();
@@ -1107,14 +1222,32 @@ bool writeIndexBytes(files& f, std::uint32_t at, const unsigned char* bytes, std
            done == length;
 }
 
-// The header and block table of an index as they are written: `h` and
-// `table`, zeros behind the table's last entry.
-std::vector<unsigned char> tableImage(const IndexHeader& h, const std::vector<BlockEntry>& table) {
-    std::vector<unsigned char> image(static_cast<std::size_t>(h.dataOffset), 0);
-    h.encode(image.data());
-    for (std::size_t i = 0; i < table.size(); ++i)
-        table[i].encode(image.data() + HEADER_SIZE + i * ENTRY_SIZE);
-    return image;
+// Makes `raw`, the header and block-table bytes of an index as last read or
+// written, those of `h` and `table`: the header, and the entries from
+// `first` to `last` (the others are as they were; zeros behind the table's
+// last entry).
+void encodeTable(std::vector<unsigned char>& raw, const IndexHeader& h, const std::vector<BlockEntry>& table,
+                 std::size_t first, std::size_t last) {
+    raw.resize(static_cast<std::size_t>(h.dataOffset), 0);
+    h.encode(raw.data());
+    for (std::size_t i = first; i <= last && i < table.size(); ++i)
+        table[i].encode(raw.data() + HEADER_SIZE + i * ENTRY_SIZE);
+}
+
+// Moves `length` bytes of an index file from `from` to the later offset
+// `to`, the last piece first, so that no byte is written over before it is
+// read.
+bool moveLater(files& f, std::uint32_t from, std::uint32_t to, std::uint32_t length) {
+    std::vector<unsigned char> piece(std::min<std::uint32_t>(length, 1u << 20));
+    for (std::uint32_t left = length; left > 0;) {
+        const auto n = std::min(left, static_cast<std::uint32_t>(piece.size()));
+        left -= n;
+        std::uint32_t got = 0;
+        if (f.seekTo(from + left) != from + left || !f.read(piece.data(), n, &got) || got != n ||
+            !writeIndexBytes(f, to + left, piece.data(), n))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -1175,6 +1308,11 @@ IndexUpkeep::Work* IndexUpkeep::workFor(IndexFile* ix, bool& failed) {
     w->blocks = std::make_unique<KeyBlocks>(
         ix->header, ix->blockTable, ix->order,
         [index](std::int32_t n, std::vector<unsigned char>& data) {
+            const auto i = static_cast<std::size_t>(n - 1);
+            if (i < index->cached.size() && !index->cached[i].empty()) {
+                data = index->cached[i];
+                return true;
+            }
             const std::int64_t at = static_cast<std::int64_t>(index->header.dataOffset) +
                                     static_cast<std::int64_t>(n - 1) * BLOCK_SIZE;
             std::uint32_t got = 0;
@@ -1215,9 +1353,7 @@ int IndexUpkeep::change(std::int32_t recNo, const char* before, const char* afte
         const KeyBlocks::Result r = w->blocks->insertKey(newKey, recNo, newDeleted);
         if (r == KeyBlocks::Result::noRoom)
             return table.failOn(path, tabulo::Code::noRoom,
-                                "the index's " + std::to_string(ix->header.blockSlots) +
-                                    " block slots have no room for the key of record " +
-                                    std::to_string(recNo) + ": build it with more");
+                                "the index would reach 4 GiB with the key of record " + std::to_string(recNo));
         if (r != KeyBlocks::Result::done)
             return table.failSystem(path, "the index's blocks cannot be read");
         w->stamp += stampPart(recNo, newDeleted, newKey, keySize);
@@ -1292,51 +1428,55 @@ void IndexUpkeep::commit() {
         h.state = STATE_AGREES;
         ++h.changes;
         bool ok = true;
-        std::unique_ptr<KeyBlocks> fresh;
         KeyBlocks* blocks = w->blocks.get();
-        if (w->rebuild) {
-            // The records changed their places: the blocks are made anew from
-            // the table, as a build makes them.
-            fresh = std::make_unique<KeyBlocks>(h.keySize, h.blockSlots);
-            std::uint64_t stamp = 0;
-            bool roomy = true;
-            ok = table.eachRecordKey(ix.keyFieldNumbers, h.keySize,
-                                     [&](std::int32_t recNo, const char* key, bool deleted) {
-                                         stamp += stampPart(recNo, deleted, key, h.keySize);
-                                         return roomy = fresh->insertKey(key, recNo, deleted) ==
-                                                        KeyBlocks::Result::done;
-                                     }) != 0;
-            w->stamp = stamp;
-            blocks = fresh.get();
-        }
-        h.tableStamp = w->stamp;
-        h.blocksUsed = ok ? blocks->blocksUsed() : h.blocksUsed;
-        const std::vector<unsigned char> image = tableImage(h, blocks->blockTable());
-        // The blocks first, then the block table, then the header, which
-        // takes the mark away: a kill before that leaves the mark.
+        std::vector<unsigned char> raw = ix.rawTable;
         auto blockAt = [&](std::int32_t n) {
             return static_cast<std::uint32_t>(h.dataOffset) + static_cast<std::uint32_t>(n - 1) * BLOCK_SIZE;
         };
+        // The blocks first, then the block table, then the header, which
+        // takes the mark away: a kill before that leaves the mark.
         if (w->rebuild) {
-            for (std::int32_t n = 1; ok && n <= h.blocksUsed; ++n)
-                ok = writeIndexBytes(*ix.file, blockAt(n), blocks->blockData(n).data(), BLOCK_SIZE);
-            ok = ok && writeIndexBytes(*ix.file, HEADER_SIZE, image.data() + HEADER_SIZE,
-                                       image.size() - HEADER_SIZE);
+            // The records changed their places: the file is made anew from
+            // the table, as a build makes it, and written over the old one,
+            // cut behind its last block.
+            std::vector<unsigned char> image;
+            ok = table.buildImage(h, ix.keyFieldNumbers, image) != 0;
+            ok = ok && writeIndexBytes(*ix.file, HEADER_SIZE, image.data() + HEADER_SIZE, image.size() - HEADER_SIZE);
             const std::uint32_t end = blockAt(h.blocksUsed + 1);
             ok = ok && ix.file->seekTo(end) == end && ix.file->setEnd();
+            if (ok) raw.assign(image.begin(), image.begin() + h.dataOffset);
         } else {
+            h.tableStamp = w->stamp;
+            h.blocksUsed = blocks->blocksUsed();
+            const bool grown = blocks->blockSlots() != h.blockSlots;
+            std::size_t first = static_cast<std::size_t>(std::max(blocks->firstSlot, 0));
+            std::size_t last = static_cast<std::size_t>(std::max(blocks->lastSlot, -1) + 1);
+            if (grown) {
+                // The block table outgrew its place: the blocks as the file
+                // holds them move behind the larger one, which is written
+                // whole.
+                h.blockSlots = blocks->blockSlots();
+                h.dataOffset = dataOffset(h.blockSlots);
+                ok = moveLater(*ix.file, static_cast<std::uint32_t>(ix.header.dataOffset),
+                               static_cast<std::uint32_t>(h.dataOffset),
+                               static_cast<std::uint32_t>(ix.header.blocksUsed) * BLOCK_SIZE);
+                first = 0;
+                last = static_cast<std::size_t>(h.blockSlots);
+            }
             for (std::int32_t n : blocks->changedBlocks())
                 if (ok) ok = writeIndexBytes(*ix.file, blockAt(n), blocks->blockData(n).data(), BLOCK_SIZE);
-            if (ok && blocks->firstSlot >= 0) {
-                const std::size_t from = HEADER_SIZE + static_cast<std::size_t>(blocks->firstSlot) * ENTRY_SIZE;
-                const std::size_t to = HEADER_SIZE + static_cast<std::size_t>(blocks->lastSlot + 1) * ENTRY_SIZE;
-                ok = writeIndexBytes(*ix.file, static_cast<std::uint32_t>(from), image.data() + from, to - from);
+            encodeTable(raw, h, blocks->blockTable(), first, last);
+            if (ok && last > first) {
+                const std::size_t from = HEADER_SIZE + first * ENTRY_SIZE;
+                const std::size_t to = HEADER_SIZE + last * ENTRY_SIZE;
+                ok = writeIndexBytes(*ix.file, static_cast<std::uint32_t>(from), raw.data() + from, to - from);
             }
         }
         // The header with the mark still on, then the mark taken away in a
         // write of its own: a header write cut short leaves the mark.
-        std::vector<unsigned char> marked(image.begin(), image.begin() + HEADER_SIZE);
-        marked[STAMP_AT + 1] = STATE_CHANGING;
+        std::vector<unsigned char> marked(raw.begin(), raw.begin() + std::min<std::size_t>(raw.size(), HEADER_SIZE));
+        ok = ok && marked.size() == HEADER_SIZE;
+        if (ok) marked[STAMP_AT + 1] = STATE_CHANGING;
         const unsigned char agrees = STATE_AGREES;
         ok = ok && writeIndexBytes(*ix.file, 0, marked.data(), HEADER_SIZE) &&
              writeIndexBytes(*ix.file, STAMP_AT + 1, &agrees, 1);
@@ -1345,13 +1485,25 @@ void IndexUpkeep::commit() {
             ix.staleWhy = "the index could not be written with the table";
             continue;
         }
-        ix.rawTable = image;
+        ix.rawTable = std::move(raw);
         ix.header = h;
-        ix.blockTable = blocks->blockTable();
-        ix.order = blocks->keyOrder();
-        ix.orderPlace.assign(ix.order.size(), 0);
-        for (std::size_t i = 0; i < ix.order.size(); ++i)
-            ix.orderPlace[static_cast<std::size_t>(ix.order[i])] = static_cast<std::int32_t>(i);
+        if (w->rebuild) {
+            // Read again as the file now holds it.
+            ix.rawTable.clear();
+            dropIndexBlocks(ix);
+            if (!table.loadIndexHeader(ix)) {
+                ix.stale = true;
+                ix.staleWhy = "the index could not be read again after it was written";
+                continue;
+            }
+        } else {
+            ix.blockTable = blocks->blockTable();
+            ix.order = blocks->keyOrder();
+            ix.orderPlace.assign(ix.order.size(), 0);
+            for (std::size_t i = 0; i < ix.order.size(); ++i)
+                ix.orderPlace[static_cast<std::size_t>(ix.order[i])] = static_cast<std::int32_t>(i);
+            for (std::int32_t n : blocks->changedBlocks()) keepIndexBlock(ix, n, blocks->blockData(n));
+        }
         ix.currentBlock = 0;
         ix.currentSlot = 0;
         ix.entryOffset = 0;

@@ -28,7 +28,12 @@ inline constexpr int BLOCK_SIZE = 4096;  // one data block
 inline constexpr int KEY_FIELD = 64;     // lowKey, highKey, keyExpression
 inline constexpr int PATH_FIELD = 256;   // tableName, indexPath
 inline constexpr int MAX_KEY = 63;       // longest key and key expression
-inline constexpr int MAX_SLOTS = 1024;   // largest block table
+inline constexpr int MAX_SLOTS = 1024;   // largest block table a build is asked for
+// An index whose blocks outgrow 1024 entries gets a larger block table, up to
+// what a file below 4 GiB holds (docs/index-format.md, "Growing").
+inline constexpr std::int64_t MAX_FILE = 0xFFFFFFFEll;  // the lock byte: every file ends before it
+inline constexpr int MAX_GROWN_SLOTS =
+    static_cast<int>((MAX_FILE - 614) / (136 + 4096));
 inline constexpr int MAX_NAMES = 10;     // names in a key expression
 inline constexpr int KEY_OFFSET = 5;     // of the key within a key entry
 // Header bytes 578 to 593 (zero in files of earlier versions): what ties the
@@ -126,6 +131,11 @@ class IndexFile {
     IndexHeader header;
     std::vector<BlockEntry> blockTable;
     std::vector<unsigned char> block;
+    // Blocks read from the file, by number (from 1; an empty one is not
+    // held). They hold while the header reads as it did when they were read:
+    // a header that another process changed drops them all.
+    std::vector<std::vector<unsigned char>> cached;
+    std::size_t cachedCount = 0;
 
     // Block-table positions in key order (ascending lowKey), and for each
     // position its place in that order; made whenever the table is read.

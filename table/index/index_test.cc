@@ -154,56 +154,108 @@ TEST_F(IndexTest, EqualKeysKeepRecordOrderAndDeletedRecordsAreFlagged) {
     EXPECT_EQ(entryAt(f, 10, 1, 4).flag, 0);
 }
 
-// Keys K000 ... in ascending order: the 271st key finds block 1 full (270
-// keys and the two end marks) and splits it in halves.
-TEST_F(IndexTest, FullBlockSplitsInHalves) {
+// A build fills its blocks: 270 keys and the two end marks make one full
+// block. A key that comes later finds it full and splits it in halves; the
+// block table of one entry grows to two, the block moving behind it.
+TEST_F(IndexTest, BuildFillsBlocksAndALaterKeySplitsThem) {
     std::vector<std::string> names;
-    for (int i = 0; i < 271; ++i) {
+    for (int i = 0; i < 270; ++i) {
         char b[8];
         std::snprintf(b, sizeof b, "K%03d", i);
         names.push_back(b);
     }
-    names.push_back("K134x");  // between the two ranges the split leaves
     makeTable(names);
-    ASSERT_EQ(build(), 1);
-    const std::string f = testutil::readAll(indexPath);
+    ASSERT_EQ(build("NAME", 10, 1), 1);
+    std::string f = testutil::readAll(indexPath);
+    ASSERT_EQ(f.size(), 750u + 4096u);
+    EXPECT_EQ(le32(f, 598), 1);
+    EXPECT_EQ(le32(f, 602), 1);
+    EXPECT_EQ(le32(f, 614 + 132), 272);
+    EXPECT_EQ(entryAt(f, 10, 1, 270).key, "K269      ");
+    EXPECT_EQ(entryAt(f, 10, 1, 271).key, std::string(9, '\xFF'));
+
+    ASSERT_NE(attach(), nullptr);
+    ASSERT_EQ(table->lockFile(), 1);
+    ASSERT_EQ(table->appendValues("K134x", "1"), 1);
+    ASSERT_EQ(table->writeRecord(), 1);
+    table->unlockFile();
+    f = testutil::readAll(indexPath);
     ASSERT_EQ(f.size(), 886u + 2 * 4096u);
+    EXPECT_EQ(le32(f, 594), 886);
+    EXPECT_EQ(le32(f, 598), 2);
     EXPECT_EQ(le32(f, 602), 2);
-    // Block 1: the low end mark and K000..K134, then the key between ranges,
-    // whose arrival widened the range.
+    // Block 1: the low end mark and K000..K134, then the key between the
+    // two ranges, whose arrival widened the range.
     EXPECT_EQ(le32(f, 614 + 132), 137);
     EXPECT_EQ(entryAt(f, 10, 1, 135).key, "K134      ");
     EXPECT_EQ(entryAt(f, 10, 1, 136).key, "K134x     ");
     EXPECT_EQ(rangeKey(f, 0, 1), "K134x     ");
-    // Block 2: K135..K269, the high end mark moved along, then K270 stored
-    // after the split in front of the mark.
+    // Block 2: K135..K269 and the high end mark.
     EXPECT_EQ(rangeKey(f, 1, 0), "K135      ");
     EXPECT_EQ(rangeKey(f, 1, 1), std::string(9, '\xFF'));
     EXPECT_EQ(le32(f, 614 + 136 + 128), 2);
-    EXPECT_EQ(le32(f, 614 + 136 + 132), 137);
+    EXPECT_EQ(le32(f, 614 + 136 + 132), 136);
     EXPECT_EQ(entryAt(f, 10, 2, 0).key, "K135      ");
-    EXPECT_EQ(entryAt(f, 10, 2, 135).key, "K270      ");
-    EXPECT_EQ(entryAt(f, 10, 2, 136).recNo, 0);
+    EXPECT_EQ(entryAt(f, 10, 2, 135).recNo, 0);
 
-    ASSERT_NE(attach(), nullptr);
-    EXPECT_EQ(table->seekKey("K134x     "), 272);
+    EXPECT_EQ(table->seekKey("K134x     "), 271);
     EXPECT_EQ(table->seekKey("K135      "), 136);
     EXPECT_EQ(table->seekKey("K134      "), 135);
     EXPECT_EQ(table->seekKey("K1345     "), -1);
 }
 
+// A fault at every call of a write-back whose new key splits a full block
+// and outgrows the block table: a run that fails leaves table and index as
+// they were; one that succeeds leaves both changed, or the table changed and
+// the index carrying the mark that has the next attach build it anew.
+TEST_F(IndexTest, AFaultInASplitLeavesTheIndexWholeOrMarked) {
+    testutil::FaultRun run;
+    run.prepare = [&] {
+        table.reset();
+        std::filesystem::remove(indexPath);
+        std::vector<std::string> names;
+        for (int i = 0; i < 542; ++i) names.push_back("N" + std::to_string(1000 + i));
+        makeTable(names);  // 542 keys and the end marks fill two blocks
+        ASSERT_EQ(build("NAME", 10, 2), 1);
+        ASSERT_NE(attach(), nullptr);
+        ASSERT_EQ(table->goTo(1), 1);
+    };
+    run.operation = [&] {
+        std::string name = "N1400x    ";  // into the second block, which is full
+        if (!table->lockRecord()) return 0;
+        const int ok = table->fieldPut(0, name.data()) && table->writeRecord();
+        table->unlockFile();
+        return ok;
+    };
+    run.accepted = [&](const testutil::Fault&, int result, const testutil::FolderImage& expected,
+                       const testutil::FolderImage& after) {
+        const std::string index = std::filesystem::path(indexPath).filename().string();
+        // A failed run whose mark could not be taken away (the writes fail
+        // from then on) leaves the mark too.
+        (void)result;
+        if (after.size() != expected.size() || after.count(index) == 0) return false;
+        for (const auto& [name, bytes] : expected)
+            if (name != index && (after.count(name) == 0 || after.at(name) != bytes)) return false;
+        return after.at(index).size() > 580 && after.at(index)[579] == 1;
+    };
+    run.finish = [&] { table.reset(); };
+    const auto figures = testutil::faultAtEveryCall(dir, run);
+    EXPECT_GT(figures.failed.at(platform::Op::write), 0);
+    // The run without a fault splits a block and grows the block table.
+    run.prepare();
+    ASSERT_EQ(run.operation(), 1);
+    const std::string f = testutil::readAll(indexPath);
+    EXPECT_EQ(le32(f, 598), 4);
+    EXPECT_EQ(le32(f, 602), 3);
+}
+
 TEST_F(IndexTest, BuildRefusesAndLeavesNoFile) {
-    makeTable({"A", "B"});
-    // Too few block-table entries for the keys: 273 keys need a split, a
-    // block table of one entry has no room for it.
-    std::vector<std::string> many(271, "X");
     struct Case {
         std::vector<std::string> records;
         std::string expression;
         int keySize, slots;
     };
     const std::vector<Case> cases = {
-        {many, "NAME", 10, 1},
         {{"A"}, "NAME", 0, 2},
         {{"A"}, "NAME", 64, 2},
         {{"A"}, "", 10, 2},
@@ -221,9 +273,12 @@ TEST_F(IndexTest, BuildRefusesAndLeavesNoFile) {
         EXPECT_FALSE(std::filesystem::exists(indexPath));
         EXPECT_FALSE(std::filesystem::exists(indexPath + ".new"));
     }
-    // One entry is enough while no split is needed; ten names are accepted.
-    makeTable(std::vector<std::string>(270, "X"));
+    // A block table too small for the keys grows: 271 keys and the end
+    // marks fill one block and begin a second. Ten names are accepted.
+    makeTable(std::vector<std::string>(271, "X"));
     EXPECT_EQ(build("NAME", 10, 1), 1);
+    EXPECT_EQ(le32(testutil::readAll(indexPath), 598), 2);
+    EXPECT_EQ(le32(testutil::readAll(indexPath), 602), 2);
     std::filesystem::remove(indexPath);
     makeTable({"A", "B"});
     EXPECT_EQ(build("NAME+AGE+NAME+AGE+NAME+AGE+NAME+AGE+NAME+AGE", 60, 2), 1) << table->failure().message;
@@ -477,7 +532,7 @@ TEST_F(IndexTest, WalkAgreesWithTheSortedTable) {
     table = std::make_unique<dbf>(tablePath.c_str());
     ASSERT_EQ(table->open(), 1);
     ASSERT_EQ(build("CITY+NAME", 30, 200), 1);
-    ASSERT_GT(le32(testutil::readAll(indexPath), 602), 30);
+    ASSERT_EQ(le32(testutil::readAll(indexPath), 602), 26);  // 3002 entries, 116 to a block
     ASSERT_EQ(table->sort("CITY+NAME", dir.file("sorted.dbf").c_str()), 1);
     ASSERT_NE(attach(), nullptr);
 

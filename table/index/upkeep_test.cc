@@ -73,9 +73,13 @@ std::vector<Entry> inKeyOrder(const std::string& path) {
 struct IndexSpec {
     const char* file;
     const char* expression;
-    int keySize;
+    int keySize, slots;
 };
-const IndexSpec specs[] = {{"name.idx", "NAME", 8}, {"city.idx", "CITY+NAME", 14}};
+// The third index has keys of 63 bytes (60 to a block) and a block table of
+// one entry: its blocks split and its table grows as records come.
+const IndexSpec specs[] = {{"name.idx", "NAME", 8, 64},
+                           {"city.idx", "CITY+NAME", 14, 64},
+                           {"long.idx", "CITY+NAME+CITY+NAME+CITY+NAME+CITY+NAME+CITY", 63, 1}};
 
 class Upkeep : public ::testing::Test {
   protected:
@@ -94,7 +98,7 @@ class Upkeep : public ::testing::Test {
         dbf t0(tablePath.c_str());
         ASSERT_EQ(t0.open(), 1);
         for (const IndexSpec& spec : specs) {
-            auto ix = testutil::describeIndex(dir.file(spec.file), spec.expression, spec.keySize, 64);
+            auto ix = testutil::describeIndex(dir.file(spec.file), spec.expression, spec.keySize, spec.slots);
             ASSERT_EQ(t0.buildIndex(*ix), 1);
         }
     }
@@ -173,7 +177,7 @@ class Upkeep : public ::testing::Test {
         ASSERT_EQ(other.open(), 1);
         for (const IndexSpec& spec : specs) {
             SCOPED_TRACE(spec.file);
-            auto ix = testutil::describeIndex(dir.file("fresh.idx"), spec.expression, spec.keySize, 64);
+            auto ix = testutil::describeIndex(dir.file("fresh.idx"), spec.expression, spec.keySize, spec.slots);
             ASSERT_EQ(other.buildIndex(*ix), 1);
             const std::string kept = testutil::readAll(dir.file(spec.file));
             const std::string fresh = testutil::readAll(dir.file("fresh.idx"));
@@ -207,6 +211,7 @@ class Upkeep : public ::testing::Test {
 
 TEST_F(Upkeep, EveryIndexEqualsAFreshBuildAfterEveryWrite) {
     makeTables(400);
+    const int slotsBuilt = le32(testutil::readAll(dir.file(specs[2].file)), 598);
     std::vector<IndexFile*> attached;
     auto t = openWithIndexes(attached);
     ASSERT_NE(t, nullptr);
@@ -218,6 +223,8 @@ TEST_F(Upkeep, EveryIndexEqualsAFreshBuildAfterEveryWrite) {
         expectFresh(*t, attached);
         if (HasFatalFailure()) return;
     }
+    // The long keys' blocks split and their table grew on the way.
+    EXPECT_GT(le32(testutil::readAll(dir.file(specs[2].file)), 598), slotsBuilt);
 }
 
 // Another process with the same indexes attached writes; this one sees its
@@ -251,6 +258,70 @@ TEST_F(Upkeep, TwoProcessesSeeEachOthersChanges) {
         ASSERT_EQ(randomStep(*t, rng, what), 1) << what << ": " << t->failure().message;
         expectFresh(*t, attached);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Tables past what a block table of 1024 entries held when blocks were left
+// half full: built with full blocks, the block table grown beyond 1024
+// entries where they need more; then records appended with the index
+// attached split blocks (and grow the table further), and the index holds
+// what a fresh build holds, finds every key and walks every record.
+TEST(UpkeepLarge, IndexesPastTheOldLimits) {
+    struct Case {
+        int records, keySize, appends;
+        bool grownAtBuild, grownAtEnd;
+    };
+    const Case cases[] = {
+        {200000, 8, 300, false, false},  // 637 full blocks of 314 keys
+        {100000, 30, 300, false, true},  // 863 of 116: the appends outgrow 1024
+        {61100, 63, 300, false, true},  // 1019 of 60: the appends outgrow 1024
+        {70000, 63, 300, true, true},  // 1167 of 60
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.records) + " records, key " + std::to_string(c.keySize));
+        ScratchDir dir;
+        const std::string tablePath = dir.file("t.dbf"), indexPath = dir.file("t.idx");
+        std::mt19937 rng(static_cast<unsigned>(c.records));
+        auto randomKey = [&] {
+            std::string k;
+            for (int i = 0; i < c.keySize; ++i) k += static_cast<char>('A' + rng() % 26);
+            return k;
+        };
+        TableImage image;
+        image.fields = {{"NAME", 'C', c.keySize}};
+        for (int i = 0; i < c.records; ++i) image.records.push_back(randomKey());
+        testutil::writeAll(tablePath, image.bytes());
+        dbf t(tablePath.c_str());
+        ASSERT_EQ(t.open(), 1);
+        auto built = testutil::describeIndex(indexPath, "NAME", c.keySize, 1024);
+        ASSERT_EQ(t.buildIndex(*built), 1) << t.failure().message;
+        std::string f = testutil::readAll(indexPath);
+        const int perBlock = le32(f, 610);
+        EXPECT_EQ(le32(f, 602), (c.records + 2 + perBlock - 1) / perBlock);
+        EXPECT_EQ(le32(f, 598) > 1024, c.grownAtBuild);
+        ASSERT_EQ(t.attachIndex(testutil::describeIndex(indexPath, "", 0, 0)), 1) << t.failure().message;
+        std::vector<std::string> added;
+        ASSERT_EQ(t.lockFile(), 1);
+        for (int i = 0; i < c.appends; ++i) {
+            added.push_back(randomKey());
+            ASSERT_EQ(t.appendValues(added.back().c_str()), 1);
+            ASSERT_EQ(t.writeRecord(), 1) << t.failure().message;
+        }
+        long walked = 0;
+        for (t.goTop(); !t.eof(); t.skip(1)) ++walked;
+        t.unlockFile();
+        EXPECT_EQ(walked, c.records + c.appends);
+        for (int i = 0; i < c.appends; i += 7)
+            EXPECT_EQ(t.seekKey(added[static_cast<std::size_t>(i)].c_str()), c.records + i + 1);
+        f = testutil::readAll(indexPath);
+        EXPECT_EQ(le32(f, 598) > 1024, c.grownAtEnd);
+        EXPECT_GT(le32(f, 602), (c.records + 2 + perBlock - 1) / perBlock);
+        dbf other(tablePath.c_str());
+        ASSERT_EQ(other.open(), 1);
+        auto fresh = testutil::describeIndex(dir.file("fresh.idx"), "NAME", c.keySize, 1024);
+        ASSERT_EQ(other.buildIndex(*fresh), 1);
+        EXPECT_TRUE(inKeyOrder(indexPath) == inKeyOrder(dir.file("fresh.idx")));
+        EXPECT_EQ(f.substr(578, 16).substr(8), testutil::readAll(dir.file("fresh.idx")).substr(586, 8));
     }
 }
 
