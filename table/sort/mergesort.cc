@@ -91,17 +91,17 @@ class MergeKey {
   public:
     explicit MergeKey(const SortJob& of) : job(of), shape(of.pieces, of.weights) {
         room = KEY_MAX;
-        if (of.alphabet) {
+        if (of.alphabet || naturalPieces(of.pieces)) {
             room = 0;
-            for (const Piece& piece : of.pieces) room += alphabetKeyLimit(piece.length);
+            for (const Piece& piece : of.pieces) room += pieceKeyLimit(piece, of.alphabet);
         }
     }
     std::size_t room;
     std::size_t build(const unsigned char* record, unsigned char* out) const {
-        if (!job.alphabet) return shape.build(record, out);
+        if (!job.alphabet && !naturalPieces(job.pieces)) return shape.build(record, out);
         std::size_t k = 0;
         for (const Piece& piece : job.pieces)
-            k += alphabetKey(record + piece.offset, piece.length, out + k, job.oem);
+            k += pieceKey(piece, record, out + k, job.alphabet, job.oem, job.weights);
         return k;
     }
 

@@ -124,6 +124,13 @@ bool sortItems(const SortJob& job, const unsigned char* area, std::size_t n, Ite
         });
         RecordSorter(keys).sort(items, scratch, n, threads);
     };
+    if (naturalPieces(job.pieces)) {
+        // A key of numbers, datetimes or nulls sorts by their keys.
+        if (!NaturalRecordKeys::fits(job.pieces, job.alphabet)) return false;
+        sortBy(NaturalRecordKeys(job.pieces, area, job.recordLength, job.alphabet, job.oem,
+                                 job.weights));
+        return true;
+    }
     if (job.alphabet) {
         if (!AlphabetRecordKeys::fits(job.pieces)) return false;
         sortBy(AlphabetRecordKeys(job.pieces, area, job.recordLength, job.oem));
@@ -247,6 +254,8 @@ bool keysPlain(files& table, std::size_t headLength, std::size_t recLength, std:
         if (!readAll(table, bytes.data(), now * recLength)) return false;
         for (std::size_t r = 0; r < now; ++r)
             for (const Piece& piece : pieces) {
+                // Numbers and datetimes are not weighed.
+                if (piece.natural.code != dialect::SortCode::bytes) continue;
                 const unsigned char* at = bytes.data() + r * recLength + piece.offset;
                 if (std::any_of(at, at + piece.length, [](unsigned char c) { return c > 127; }))
                     return false;
@@ -425,13 +434,18 @@ int dbf::sort(const char* key, const char* target) {
             fail(Code::damaged, "damaged: the file is shorter than the record count needs");
         if (size != INVALID_POSITION && headLength + n * recLength <= size) {
             sortTable = this;
+            // Numbers, datetimes and nulls whose bytes do not sort as their
+            // values are sorted by keys made of their values.
+            std::vector<Piece> pieces = currentShape(nullptr).keyPieces();
+            for (std::size_t i = 0; i < pieces.size(); ++i)
+                pieces[i].natural = dialect::sortField(layout, descriptors, fieldOffsets, sortKeyFields[i]);
             SortJob job{*tableFile,
                         tablePath,
                         std::vector<unsigned char>(headLength),
                         headLength,
                         recLength,
                         n,
-                        currentShape(nullptr).keyPieces(),
+                        std::move(pieces),
                         settingIs(SET_HUN_CMP, "1") ? activeWeights() : nullptr,
                         settingIs(SET_HUN_CMP, "2"),
                         settingIs(SET_OEMTOANSI, "1"),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/files.h"
+#include "table/dialect/sortkey.h"
 #include "table/sort/journal.h"
 #include "io/platform.h"
 #include "util/alphabet.h"
@@ -29,7 +30,49 @@ constexpr std::size_t SMALL_RUN = 32;
 struct Piece {
     std::size_t offset;
     std::size_t length;
+    // How the field's bytes become its key (table/dialect/sortkey.h): a
+    // field of another code than bytes, or with a null flag, is sorted by
+    // keys built once per record.
+    tabulo::dialect::SortField natural{};
 };
+
+// Whether the key's fields need keys built for them: a number, datetime or
+// null whose bytes do not sort as its values.
+inline bool naturalPieces(const std::vector<Piece>& pieces) {
+    return std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) {
+        return p.natural.code != tabulo::dialect::SortCode::bytes || p.natural.nullMask != 0;
+    });
+}
+
+// The most bytes pieceKey writes for `piece`.
+inline std::size_t pieceKeyLimit(const Piece& piece, bool alphabet) {
+    const std::size_t flag = piece.natural.nullMask != 0 ? 1 : 0;
+    if (piece.natural.code != tabulo::dialect::SortCode::bytes)
+        return flag + tabulo::dialect::naturalKeyLimit(piece.natural.code, piece.length);
+    return flag + (alphabet ? alphabetKeyLimit(piece.length) : piece.length);
+}
+
+// The built key of one field of `record`: a null as the byte 1 (before any
+// value, whose key starts with 2), a number or datetime as its natural key,
+// a text as its alphabetical key, or its bytes up to a zero byte weighed by
+// `weights` (when given). Returns the key's length; it holds no zero byte.
+inline std::size_t pieceKey(const Piece& piece, const unsigned char* record, unsigned char* out,
+                            bool alphabet, bool oem, const unsigned char* weights) {
+    std::size_t k = 0;
+    if (piece.natural.nullMask != 0) {
+        if ((record[piece.natural.nullAt] & piece.natural.nullMask) != 0) {
+            out[0] = 1;
+            return 1;
+        }
+        out[k++] = 2;
+    }
+    const unsigned char* p = record + piece.offset;
+    if (piece.natural.code != tabulo::dialect::SortCode::bytes)
+        return k + tabulo::dialect::naturalKey(piece.natural.code, p, piece.length, out + k);
+    if (alphabet) return k + alphabetKey(p, piece.length, out + k, oem);
+    for (std::size_t i = 0; i < piece.length && p[i] != 0; ++i) out[k++] = weights ? weights[p[i]] : p[i];
+    return k;
+}
 
 // Key bytes are taken twelve at a time: the first eight, big-endian, in
 // `high`, the next four in `low`. The two order as the bytes do.
@@ -291,6 +334,79 @@ class AlphabetRecordKeys {
     const unsigned char* area;
     std::size_t recordLength;
     bool fromOem;
+    std::size_t room;
+};
+
+// The keys of a key with fields of numbers, datetimes or nulls
+// (naturalPieces): each field's key made by pieceKey (text fields in the
+// byte, fold or alphabetical order), the whole key made from the record each
+// time it is asked for.
+class NaturalRecordKeys {
+  public:
+    NaturalRecordKeys(const std::vector<Piece>& p, const unsigned char* records,
+                      std::size_t length, bool alphabetical, bool oem, const unsigned char* w)
+        : pieces(p), area(records), recordLength(length), alphabet(alphabetical), fromOem(oem),
+          weights(w) {
+        room = 0;
+        for (const Piece& piece : pieces) room += pieceKeyLimit(piece, alphabet);
+    }
+
+    // Whether a key of `pieces` fits the room kept for it: always for the
+    // keys the sort accepts (KEY_MAX bytes of fields).
+    static bool fits(const std::vector<Piece>& pieces, bool alphabetical) {
+        std::size_t need = 0;
+        for (const Piece& piece : pieces) need += pieceKeyLimit(piece, alphabetical);
+        return need <= ROOM;
+    }
+
+    std::size_t limit() const { return room + 1; }
+    Group first(std::uint32_t index) const { return group(index, 0); }
+    Group group(std::uint32_t index, std::size_t at) const {
+        std::array<unsigned char, ROOM + GROUP> bytes{};
+        const std::size_t n = build(index, bytes.data());
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, at + GROUP)),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + GROUP), 0);
+        Group g{0, 0};
+        for (std::size_t i = 0; i < 8; ++i) g.high = (g.high << 8) | bytes[at + i];
+        for (std::size_t i = 8; i < GROUP; ++i)
+            g.low = static_cast<std::uint32_t>((g.low << 8) | bytes[at + i]);
+        return g;
+    }
+    int compare(std::uint32_t a, std::uint32_t b, std::size_t at) const {
+        std::array<unsigned char, ROOM> ka, kb;
+        const std::size_t na = build(a, ka.data());
+        const std::size_t nb = build(b, kb.data());
+        if (at >= na || at >= nb) return (na > at) - (nb > at);
+        const int c = std::memcmp(ka.data() + at, kb.data() + at, std::min(na, nb) - at);
+        if (c != 0) return c;
+        return (na > nb) - (na < nb);
+    }
+    void prefetch(std::uint32_t index, std::size_t) const {
+        if (!pieces.empty()) __builtin_prefetch(record(index) + pieces.front().offset);
+    }
+
+  private:
+    // The most bytes a key may take: its fields hold at most KEY_MAX bytes,
+    // each field's key at most twice its bytes, or its alphabetical key, and
+    // a null flag byte.
+    static constexpr std::size_t ROOM = alphabetKeyLimit(KEY_MAX) + 3 * 63 + 2 * KEY_MAX + 64;
+
+    const unsigned char* record(std::uint32_t index) const {
+        return area + static_cast<std::size_t>(index) * recordLength;
+    }
+    std::size_t build(std::uint32_t index, unsigned char* out) const {
+        const unsigned char* r = record(index);
+        std::size_t k = 0;
+        for (const Piece& piece : pieces) k += pieceKey(piece, r, out + k, alphabet, fromOem, weights);
+        return k;
+    }
+
+    const std::vector<Piece>& pieces;
+    const unsigned char* area;
+    std::size_t recordLength;
+    bool alphabet;
+    bool fromOem;
+    const unsigned char* weights;
     std::size_t room;
 };
 
