@@ -56,8 +56,11 @@ std::string refusalOf(const FieldSpec* specs, int i) {
             fits = f.length >= 1 && f.length <= format::MAX_FIELD_LENGTH;
             break;
         case 'N':
-            // A number needs a digit before its point and a point.
-            fits = f.length >= 1 && f.length <= format::MAX_NUMBER_LENGTH &&
+        case 'F':
+            // A number needs a digit before its point and a point. Up to the
+            // 255 of the length byte: a number of more digits than the
+            // library's number texts is stored and read digit for digit.
+            fits = f.length >= 1 && f.length <= format::MAX_FIELD_LENGTH &&
                    (f.decimals == 0 || f.decimals + 2 <= f.length);
             break;
         case 'D':
@@ -70,7 +73,7 @@ std::string refusalOf(const FieldSpec* specs, int i) {
             fits = f.length == MEMO_LENGTH;
             break;
         default:
-            return where + name + ": the type must be C, N, D, L or M";
+            return where + name + ": the type must be C, N, F, D, L or M";
     }
     if (fits) return {};
     return where + name + ": length " + std::to_string(f.length) + " (decimals " +
@@ -99,7 +102,7 @@ std::string tableImage(const FieldSpec* specs, int count, bool withMemo, unsigne
         std::memcpy(d.data(), f.name, strnlen(f.name, sizeof f.name));
         d[11] = f.type;
         put32(d, 12, offset);
-        if (f.type == 'N') {
+        if (format::isNumberType(f.type)) {
             d[16] = static_cast<char>(f.length & 0xFF);
             d[17] = static_cast<char>(f.decimals);
         } else {

@@ -145,6 +145,38 @@ TEST(Create, NoFieldsAndLimits) {
     EXPECT_EQ(big.fieldInfo(0)->decimals, 18);
 }
 
+// N fields wider than 20 and F fields, up to the 255 of the length byte
+// with their decimals, as other programs make them: each holds a number of
+// more digits than a double, stored and read back digit for digit.
+TEST(Create, MakesWideNumberAndFloatFields) {
+    ScratchDir dir;
+    const std::vector<FieldSpec> specs = {fieldOf("REAL", 'N', 24, 15), fieldOf("WIDEST", 'N', 255, 0),
+                                          fieldOf("FLOAT", 'F', 19, 6)};
+    dbf table(dir.file("W.DBF").c_str());
+    ASSERT_EQ(table.create(specs.data(), 3), 1) << table.failure().message;
+    ASSERT_EQ(table.open(), 1);
+    const std::string widest = "-" + std::string(200, '9');
+    const std::string values[] = {"-1234567.123456789012345", widest, "123456789012.123457"};
+    ASSERT_EQ(table.lockFile(), 1);
+    ASSERT_EQ(table.appendBlank(), 1);
+    for (int k = 0; k < 3; ++k) {
+        std::string v = values[k];
+        ASSERT_EQ(table.fieldPut(k, v.data()), 1) << k;
+    }
+    ASSERT_EQ(table.writeRecord(), 1);
+    table.unlockFile();
+    dbf again(dir.file("W.DBF").c_str());
+    ASSERT_EQ(again.open(), 1);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(again.fieldInfo(k)->type, specs[static_cast<std::size_t>(k)].type) << k;
+        EXPECT_EQ(again.fieldInfo(k)->length, specs[static_cast<std::size_t>(k)].length) << k;
+        EXPECT_EQ(again.fieldInfo(k)->decimals, specs[static_cast<std::size_t>(k)].decimals) << k;
+        std::string got = again.fieldGet(k);
+        EXPECT_EQ(got.substr(got.find_first_not_of(' ')), values[k]) << k;
+    }
+    EXPECT_EQ(checkTable(dir.file("W.DBF").c_str()), 1);
+}
+
 // Specifications that would not give a table `open` accepts, or whose fields
 // could not hold their values, are refused before any file is touched.
 TEST(Create, RefusesUnusableSpecificationsAndTouchesNothing) {
@@ -157,13 +189,15 @@ TEST(Create, RefusesUnusableSpecificationsAndTouchesNothing) {
         {"name of 11 characters", {eleven}},
         {"empty name", {fieldOf("", 'C', 5)}},
         {"name twice, other case", {fieldOf("Name", 'C', 5), fieldOf("NAME", 'N', 5)}},
-        {"unknown type", {fieldOf("X", 'F', 5)}},
+        {"unknown type", {fieldOf("X", 'I', 4)}},
         {"type zero", {fieldOf("X", '\0', 5)}},
         {"C of length 0", {fieldOf("X", 'C', 0)}},
         {"C of length 256", {fieldOf("X", 'C', 256)}},
         {"C of length 300", {fieldOf("X", 'C', 300)}},
-        {"N of length 21", {fieldOf("X", 'N', 21)}},
+        {"N of length 256", {fieldOf("X", 'N', 256)}},
         {"N without room for its point", {fieldOf("X", 'N', 3, 2)}},
+        {"wide N without room for its point", {fieldOf("X", 'N', 40, 39)}},
+        {"F without room for its point", {fieldOf("X", 'F', 5, 4)}},
         {"D of length 7", {fieldOf("X", 'D', 7)}},
         {"L of length 2", {fieldOf("X", 'L', 2)}},
         {"M of length 4", {fieldOf("X", 'M', 4)}},

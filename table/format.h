@@ -19,7 +19,7 @@ inline constexpr unsigned char TERMINATOR = 0x0D;     // behind the last descrip
 inline constexpr char DELETED_MARK = '*';
 inline constexpr char LIVE_MARK = ' ';
 inline constexpr int NAME_SIZE = 11;          // 10 characters and a zero byte
-inline constexpr int MAX_NUMBER_LENGTH = 20;  // type N, as `create` makes it
+inline constexpr int MAX_NUMBER_LENGTH = 20;  // the widest N the library sorts by its text
 inline constexpr int MAX_FIELD_LENGTH = 255;  // every other type
 
 // Number fields: N, and F (floating), as other programs write them. Their
