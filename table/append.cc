@@ -26,7 +26,7 @@ void dbf::restoreCursor() {
 
 int dbf::appendBlank() {
     if (!opened) return fail(tabulo::Code::notOpen, "the table is not open");
-    if (layout.kind != dialect::Kind::dbase3) return refuseDialectWrite();
+    if (!dialectWritable(true)) return 0;
     if (!fileLocked) return fail(tabulo::Code::noLock, "appending needs the whole-file lock (lockFile)");
     const std::int32_t kept = header.recordCount();
     // The reason is taken first: from the step that failed, or the one given.
@@ -170,7 +170,7 @@ int dbf::appendValues(const char* v0, const char* v1, const char* v2, const char
 
 bool dbf::recordWritable() {
     if (!opened) return fail(tabulo::Code::notOpen, "the table is not open");
-    if (layout.kind != dialect::Kind::dbase3) return refuseDialectWrite();
+    if (!dialectWritable(false)) return false;
     const std::uint32_t p = tableFile->tell();
     const std::int32_t length = header.recordLength();
     if (p == INVALID_POSITION) return failSystem(tablePath, "the position cannot be read");
@@ -264,7 +264,9 @@ int dbf::deleteRecord() {
         return fail(tabulo::Code::badArgument, "the record is already deleted", -1, currentRecNo);
     const auto length = static_cast<std::size_t>(header.recordLength());
     const std::vector<char> before = recordBuffer;
-    std::fill_n(recordBuffer.begin(), length, DELETED_FILL);
+    // Other programs' dialects keep a deleted record's values: only the
+    // mark changes.
+    if (layout.kind == dialect::Kind::dbase3) std::fill_n(recordBuffer.begin(), length, DELETED_FILL);
     recordBuffer[0] = format::DELETED_MARK;
     if (currentRecNo == 0) return fail(tabulo::Code::badArgument, "no current record");
     // A mark that could not be written is not kept: the buffer goes back to
@@ -291,7 +293,7 @@ int dbf::recallRecord() {
     const auto isFill = [](char c) { return c == DELETED_FILL; };
     const auto body = recordBuffer.begin() + 1;
     const bool allFill = std::all_of(body, body + header.recordLength() - 1, isFill);
-    for (int k = 0; k < numFields; ++k) {
+    for (int k = 0; k < numFields && layout.kind == dialect::Kind::dbase3; ++k) {
         const auto field = recordBuffer.begin() + fieldOffsets[static_cast<std::size_t>(k)];
         const auto fieldEnd = field + storedLength(k);
         if (std::all_of(field, fieldEnd, isFill) &&

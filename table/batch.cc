@@ -234,6 +234,7 @@ struct BatchAccess {
                       const std::string& images, std::size_t n) {
         if (!t.opened) return t.fail(tabulo::Code::notOpen, "the table is not open");
         if (updates.empty() && n == 0) return 1;
+        if (!t.dialectWritable(n > 0)) return 0;
         if (!t.fileLocked && t.lockLength != 0)
             return t.fail(tabulo::Code::noLock,
                           "a batch needs the whole-file lock, not the lock on one record");

@@ -7,6 +7,7 @@
 
 #include "io/files.h"
 #include "table/dbf.h"
+#include "table/dialect/dialect.h"
 #include "table/failing.h"
 #include "table/format.h"
 #include "table/memoname.h"
@@ -154,8 +155,20 @@ bool check(const char* path, std::string& why, tabulo::Code& code) {
     }
     if (got != format::HEADER_SIZE)
         return code = Code::notATable, why = "the header cannot be read whole", false;
-    if (header.version() != format::VERSION_PLAIN && header.version() != format::VERSION_MEMO)
-        return code = Code::notATable, why = "the version byte is neither 0x03 nor 0x83", false;
+    if (header.version() != format::VERSION_PLAIN && header.version() != format::VERSION_MEMO) {
+        // Another program's dialect, checked as it lays its parts out.
+        dialect::Layout layout;
+        if (!dialect::layoutOf(header.version(), layout))
+            return code = Code::notATable,
+                   why = "the version byte is none of a table this library reads", false;
+        why = dialect::checkTable(table, size, header, path, layout);
+        if (!why.empty()) return false;
+        if (journal::waiting(path))
+            return code = tabulo::Code::journalLeft,
+                   why = "a sort journal lies beside the table: the next open finishes or drops it",
+                   false;
+        return tabulo::checkIndexesBeside(path, why);
+    }
     const std::int64_t headLength = header.headerLength();
     const std::int64_t recLength = header.recordLength();
     const std::int64_t count = header.recordCount();

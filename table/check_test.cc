@@ -55,7 +55,7 @@ TEST(CheckTable, FindsEachFaultAndChangesNothing) {
         {"sound", good, nullptr},
         {"without 0x1A", noTrailer.bytes(), nullptr},
         {"empty file", "", "header"},
-        {"version", with(good, 0, 0x30), "version"},
+        {"version", with(good, 0, 0x02), "version"},
         {"header length past the end", with(good, 9, 0x7F), "header length"},
         {"record count past the end", fewer.bytes(), "shorter than the record count"},
         {"negative count", with(good, 7, '\x80'), "negative"},

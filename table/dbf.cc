@@ -176,6 +176,7 @@ int dbf::open() {
     readBuffer.assign(recordBuffer.size(), '\0');
     blankRecord.assign(static_cast<std::size_t>(recLength) + 1, '\0');
     std::fill_n(blankRecord.begin(), recLength, format::LIVE_MARK);
+    if (!own) dialect::blankFields(layout, descriptors, fieldOffsets, blankRecord.data());
     opened = 1;
     // Behind the descriptors stand the terminator pair that creation writes.
     tableFile->seek(2, FILE_CURRENT);
@@ -286,6 +287,21 @@ int dbf::refuseDialectWrite() {
     return fail(tabulo::Code::notWritable,
                 dialect::describe(layout) +
                     ": this library reads and sorts tables of that dialect, and writes none");
+}
+
+int dbf::dialectWritable(bool appending) {
+    if (layout.kind == dialect::Kind::dbase3) return 1;
+    // An index of the other program's that finds the records by position
+    // or by key would not follow the change.
+    const std::string index = dialect::structuralIndex(layout, tablePath, header.bytes[28]);
+    if (!index.empty())
+        return fail(tabulo::Code::notWritable,
+                    dialect::describe(layout) + ": its structural index " + index +
+                        " would not follow the change, and this library does not keep it: "
+                        "writing is refused");
+    const std::string why = appending ? dialect::appendRefusal(layout, descriptors) : "";
+    if (!why.empty()) return fail(tabulo::Code::notWritable, dialect::describe(layout) + ": " + why);
+    return 1;
 }
 
 int dbf::deleteFile(const char* name) {

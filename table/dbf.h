@@ -504,10 +504,13 @@ class dbf {
     // The dialect of the table's format (table/dialect/dialect.h), and its
     // memo file's block length. A table of another dialect than the
     // library's own is opened for reading and sorting: what would write it
-    // is refused (refuseDialectWrite).
+    // is refused (refuseDialectWrite); the others are written as that
+    // dialect stores them, unless dialectWritable refuses (table/dialect/).
     tabulo::dialect::Layout layout;
     std::uint32_t memoBlockLength = tabulo::format::MEMO_BLOCK;
     int refuseDialectWrite();
+    int dialectWritable(bool appending);
+    int memoPutDialect(int field, const char* text);
     std::int32_t codePageStop = 0;
     // The code page mark that `create` writes; a copy takes its table's.
     unsigned char createMark = tabulo::format::MARK_852;

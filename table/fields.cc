@@ -185,6 +185,15 @@ int dbf::fieldPut(int field, char* callerText) {
                     std::string("the text holds characters above 127: ") + codePageRefusal(), field,
                     currentRecNo);
     if (textcode::converts(*this)) codepage::ansiToOem(text);
+    if (layout.kind != dialect::Kind::dbase3) {
+        // Another program's dialect stores some types in binary, and nulls.
+        std::string why;
+        const dialect::Put put = dialect::putValue(layout, descriptors, fieldOffsets,
+                                                   recordBuffer.data(), field, text, why);
+        if (put == dialect::Put::refused)
+            return fail(tabulo::Code::valueDoesNotFit, why, field, currentRecNo);
+        if (put == dialect::Put::stored) return 1;
+    }
 
     switch (info.type) {
         case 'N':
@@ -253,6 +262,8 @@ int dbf::fieldPut(int field, char* callerText) {
     const std::size_t n = strnlen(fieldScratch, length);
     std::memcpy(dest, fieldScratch, n);
     std::memset(dest + n, '\0', length - n);
+    if (layout.kind != dialect::Kind::dbase3)
+        dialect::markNotNull(layout, descriptors, fieldOffsets, recordBuffer.data(), field);
     return 1;
 }
 

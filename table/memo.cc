@@ -103,7 +103,7 @@ int dbf::memoPut(int field, const char* text) {
         return fail(Code::unknownField, "no field number " + std::to_string(field));
     // Only a memo field holds a block number; storing one into another field
     // would overwrite its value.
-    if (layout.kind != dialect::Kind::dbase3) return refuseDialectWrite();
+    if (layout.kind != dialect::Kind::dbase3) return memoPutDialect(field, text);
     if (fieldType(field) != 'M') return fail(Code::badArgument, "not a memo field", field);
     std::string bytes = text != nullptr ? text : "";
     if (bytes.size() > MEMO_TEXT_MAX)

@@ -71,6 +71,72 @@ std::string memoBlockLength(files& memo, Memo kind, std::uint32_t& blockLength);
 int readMemo(files& memo, Memo kind, std::uint32_t blockLength, std::uint32_t block,
              std::string& text);
 
+// The integrity check of a table of `layout` (table/dialect/check.cc): the
+// empty text when its parts agree, otherwise what does not. `table` is open
+// for reading, `size` its size, `header` its 32 bytes.
+std::string checkTable(files& table, std::uint32_t size, const TableHeader& header,
+                       const std::string& tablePath, Layout layout);
+
+// Writing (table/dialect/write.cc).
+
+// Fills the fields of the blank record `record` as the dialect blanks them:
+// spaces for the fields stored as text, zero bytes for the binary ones (a
+// number 0, an empty datetime, no memo text, no null flag set).
+void blankFields(const Layout& layout, const std::vector<FieldDescriptor>& fields,
+                 const std::vector<std::int32_t>& offsets, char* record);
+
+// How putValue dealt with a value.
+enum class Put {
+    asText,   // stored as the library's own tables store the type: the caller does
+    stored,   // stored into the record image
+    refused,  // refused: `why` says why
+};
+
+// Stores `text` into field `field` of the record image `record` when the
+// dialect stores it otherwise than as text (docs/dialects.md): a binary
+// number, currency, datetime or block number from its digits, a variable
+// field with its length, the empty text as a null where the field may be
+// null. A field stored as text is left to the caller (Put::asText), who
+// calls markNotNull once it is stored. Nothing changes when the value is
+// refused.
+Put putValue(const Layout& layout, const std::vector<FieldDescriptor>& fields,
+             const std::vector<std::int32_t>& offsets, char* record, int field,
+             const std::string& text, std::string& why);
+
+// Clears the null flag of field `field` (Visual FoxPro), if it has one.
+void markNotNull(const Layout& layout, const std::vector<FieldDescriptor>& fields,
+                 const std::vector<std::int32_t>& offsets, char* record, int field);
+
+// The structural index beside the table `tablePath` that a write would leave
+// wrong (the header's byte 28 says one goes with the table: bit 0 and a .cdx
+// for FoxPro, 1 and a .mdx for dBase IV and 7), or the empty text.
+std::string structuralIndex(const Layout& layout, const std::string& tablePath,
+                            unsigned char headerByte28);
+
+// Why a record may not be appended to a table of these fields (a counter an
+// autoincrement field takes its values from, which this library does not
+// keep), or the empty text.
+std::string appendRefusal(const Layout& layout, const std::vector<FieldDescriptor>& fields);
+
+// A memo text written behind the blocks in use: where it went and what the
+// memo file held before, so that it can be taken back.
+struct PlacedMemo {
+    std::uint32_t block = 0;     // its first block
+    std::uint32_t oldNext = 0;   // the next free block before
+    std::uint32_t oldSize = 0;   // the memo file's size before
+    bool raised = false;         // the next free block number was written
+};
+
+// Writes `text` as a new memo text of `kind` into `memo` at its next free
+// block (padded to whole blocks), then raises the next free block number in
+// the memo file's header. The empty text, or what failed (the memo file is
+// then as it was, where it could be put back).
+std::string writeMemoText(files& memo, Memo kind, std::uint32_t blockLength,
+                          const std::string& text, PlacedMemo& placed);
+// Takes back a text writeMemoText placed: the next free block number as it
+// was, the file cut back to its old size.
+void takeBackMemoText(files& memo, Memo kind, const PlacedMemo& placed);
+
 // The memo file's name beside `tablePath` for a memo file of `kind` (the
 // table's extension with its last letters replaced: .fpt for FoxPro, .dbt
 // otherwise), in the spelling that stands there: the case of the table's

@@ -116,9 +116,8 @@ struct DialectCase {
 // The tables of the other dialects, as python3-dbf wrote them (Visual
 // FoxPro, FoxPro 2) or made by hand as their programs lay them out (dBase
 // IV, dBase 7): each value as the dialect means it, memo texts from their
-// memo files; sorted in place by NAME with the memo file untouched; every
-// write refused, naming the dialect, with both files as they were.
-TEST(DialectFixtures, OtherDialectsReadSortedAndNotWritten) {
+// memo files; sorted in place by NAME with the memo file untouched.
+TEST(DialectFixtures, OtherDialectsReadAndSorted) {
     const std::string x700(20, 'x'), y600(20, 'y'), z700(20, 'z');
     const DialectCase cases[] = {
         {"vfp-memo", "fpt",
@@ -157,21 +156,6 @@ TEST(DialectFixtures, OtherDialectsReadSortedAndNotWritten) {
         ASSERT_EQ(table.open(), 1) << table.failure().message;
         table.oemConvert = 0;
         EXPECT_EQ(rows(table), c.rows);
-
-        // Writes are refused, and say what the table is.
-        ASSERT_EQ(table.goTo(1), 1);
-        ASSERT_EQ(table.lockFile(), 1);
-        std::string name = "Changed";
-        ASSERT_EQ(table.fieldPut(0, name.data()), 1);
-        EXPECT_EQ(table.writeRecord(), 0);
-        EXPECT_EQ(table.failure().code, tabulo::Code::notWritable);
-        EXPECT_NE(table.failure().message.find("version byte"), std::string::npos)
-            << table.failure().message;
-        EXPECT_EQ(table.appendBlank(), 0);
-        EXPECT_EQ(table.deleteRecord(), 0);
-        EXPECT_EQ(table.memoPut(table.fieldCount() - 1, "text"), 0);
-        table.unlockFile();
-        EXPECT_EQ(testutil::readAll(path), tableBytes);
 
         // Sorted in place: the records in the order of their names, the
         // header and the memo file as they were.
@@ -247,6 +231,377 @@ TEST(DialectFixtures, RefusalsSayWhatTheTableIs) {
             << c.what << ": " << table.failure().message;
         EXPECT_EQ(testutil::readAll(path), c.bytes) << c.what;
         EXPECT_EQ(testutil::filesIn(dir), std::vector<std::string>{"r.dbf"}) << c.what;
+    }
+}
+
+// A copy of fixture `base` (with its memo file) in `dir`; the table's path.
+std::string copied(const ScratchDir& dir, const std::string& base, const char* memoExtension) {
+    const std::string path = dir.file(base + ".dbf");
+    testutil::writeAll(path, fixture(base + ".dbf"));
+    if (memoExtension != nullptr)
+        testutil::writeAll(dir.file(base + "." + memoExtension), fixture(base + "." + memoExtension));
+    return path;
+}
+
+struct Edit {
+    int record, field;
+    const char* text;
+};
+
+struct WriteCase {
+    const char* base;
+    const char* memoFile;
+    std::vector<Edit> edits;           // fieldPut and writeRecord, one record at a time
+    int memoField;                      // -1: none
+    std::vector<Edit> memos;            // memoPut
+    std::vector<const char*> appended;  // appendValues; empty: no append
+    int deleted;                        // deleteRecord
+    std::vector<std::vector<std::string>> rows;
+};
+
+// Each dialect written back as its program writes it: binary numbers,
+// currency, datetimes and nulls from their texts, memo texts into the memo
+// file of its layout, a record appended blank as the dialect blanks one and
+// filled, a record deleted with its values kept; read back value for value
+// and passing checkTable. (tests/interop/dialects.py has the peers read the
+// same edits.)
+TEST(DialectFixtures, OtherDialectsWrittenBack) {
+    const std::string y600(20, 'y'), w600(600, 'w');
+    const WriteCase cases[] = {
+        {"vfp-memo", "fpt",
+         {{1, 1, "-123"}, {1, 2, "7.25"}, {1, 3, "-0.5"}, {1, 4, "20200506070809"}, {1, 6, ""},
+          {3, 1, "5"}, {3, 4, "20010203040506.789"}, {4, 2, "-922337203685477.5808"}},
+         7,
+         {{2, 7, "a new text"}, {3, 7, "text for a null"}},
+         {"New", "9", "", "1.5"},
+         4,
+         {{"Zeta", "-123", "7.2500", "-0.5", "20200506070809", "20240229", "", "first memo text", "40"},
+          {"Alpha", "-7", "-0.0001", "-1e+100", "19991231235959", "19991231", "F", "a new text", "00"},
+          {"Mid", "5", "", "", "20010203040506.789", "", "", "text for a null", "6C"},
+          {"Beta", "2147483646", "-922337203685477.5808", "3.141592653589793", "20010101000000",
+           "20010101", "T", "line one\r\nline two", "00"},
+          {"New", "9", "0.0000", "1.5", "", "", "", "", "00"}}},
+        {"foxpro-memo", "fpt",
+         {{1, 1, "-3.5"}, {3, 2, "1e3"}},
+         5,
+         {{3, 5, "FoxPro text"}},
+         {"New", "1", "2"},
+         2,
+         {{"Zeta", "-3.50", "0.2500", "20240229", "T", "first memo text"},
+          {"Alpha", "-7.25", "-1.5000", "19991231", "F", y600},
+          {"Mid", "0.00", "1000.0000", "", "?", "FoxPro text"},
+          {"Beta", "99.99", "3.1416", "20010101", "T", "line one\r\nline two"},
+          {"New", "1.00", "2.0000", "", "", ""}}},
+        {"dbase4-memo", "dbt",
+         {{1, 1, "42"}},
+         2,
+         {{3, 2, "dBase IV text"}, {1, 2, w600.c_str()}},
+         {"New", "8"},
+         1,
+         {{"Zeta", "42", std::string(20, 'w')},
+          {"Alpha", "-7", std::string(20, 'z')},
+          {"Mid", "", "dBase IV text"},
+          {"Beta", "12", "line one\r\nline two"},
+          {"New", "8", ""}}},
+        {"dbase7", nullptr,
+         {{1, 2, "-42"}, {1, 3, "2.5"}, {1, 4, "20200506070809.123"}, {3, 2, "0"}, {2, 3, ""}},
+         -1,
+         {},
+         {},
+         3,
+         {{"Zeta", "1", "-42", "2.5", "20200506070809.123", "20240229"},
+          {"Alpha", "2", "-7", "", "19991231235959", "19991231"},
+          {"Mid", "3", "0", "", "", ""},
+          {"Beta", "4", "2147483647", "3.141592653589793", "20010101000000", "20010101"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        ScratchDir dir;
+        const std::string path = copied(dir, c.base, c.memoFile);
+        {
+            dbf table(path.c_str());
+            ASSERT_EQ(table.open(), 1) << table.failure().message;
+            table.oemConvert = 0;
+            ASSERT_EQ(table.lockFile(), 1);
+            for (const Edit& e : c.edits) {
+                ASSERT_EQ(table.goTo(e.record), 1);
+                std::string text = e.text;
+                ASSERT_EQ(table.fieldPut(e.field, text.data()), 1) << e.record << "/" << e.field << ": "
+                                                                   << table.failure().message;
+                ASSERT_EQ(table.writeRecord(), 1) << table.failure().message;
+            }
+            for (const Edit& e : c.memos) {
+                ASSERT_EQ(table.goTo(e.record), 1);
+                ASSERT_EQ(table.memoPut(e.field, e.text), 1) << table.failure().message;
+            }
+            if (!c.appended.empty()) {
+                std::vector<const char*> v = c.appended;
+                v.resize(8, nullptr);
+                ASSERT_EQ(table.appendValues(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), 1)
+                    << table.failure().message;
+                ASSERT_EQ(table.writeRecord(), 1) << table.failure().message;
+            }
+            ASSERT_EQ(table.goTo(c.deleted), 1);
+            ASSERT_EQ(table.deleteRecord(), 1) << table.failure().message;
+            table.unlockFile();
+        }
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1) << table.failure().message;
+        table.oemConvert = 0;
+        EXPECT_EQ(rows(table), c.rows);
+        ASSERT_EQ(table.goTo(c.deleted), 1);
+        EXPECT_EQ(table.isDeleted(), 1);
+        std::string why;
+        EXPECT_EQ(checkTable(path.c_str(), &why), 1) << why;
+        // Recalled, the record is live again with its values.
+        ASSERT_EQ(table.lockRecord(), 1);
+        ASSERT_EQ(table.recallRecord(), 1) << table.failure().message;
+        table.unlockFile();
+        EXPECT_EQ(rows(table), c.rows);
+    }
+}
+
+// A memo text lands in the memo file as the dialect lays it out: at the next
+// free block of the header, a .fpt's text behind its type 1 and big-endian
+// length, a dBase IV text behind FF FF 08 00 and its little-endian length
+// with those 8 bytes, ended by 0x1F; padded to whole blocks, and the header's
+// next free block raised behind it, in the header's byte order. The record
+// names the block in four binary bytes (Visual FoxPro) or ten digits.
+TEST(DialectFixtures, MemoTextsLaidOutAsTheDialectLaysThem) {
+    const struct {
+        const char* base;
+        const char* memoFile;
+        int field;
+        bool bigEndian;
+        std::string start;  // the bytes before the text
+        std::string end;    // the bytes right behind it
+    } cases[] = {
+        {"vfp-memo", "fpt", 7, true, std::string("\0\0\0\1\0\0\0\x0b", 8), std::string("\0", 1)},
+        {"foxpro-memo", "fpt", 5, true, std::string("\0\0\0\1\0\0\0\x0b", 8), std::string("\0", 1)},
+        {"dbase4-memo", "dbt", 2, false, std::string("\xff\xff\x08\x00\x13\0\0\0", 8), "\x1f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        ScratchDir dir;
+        const std::string path = copied(dir, c.base, c.memoFile);
+        const std::string memoPath = dir.file(std::string(c.base) + "." + c.memoFile);
+        const std::string before = testutil::readAll(memoPath);
+        const auto number = [&](const std::string& bytes) {
+            std::uint32_t n = 0;
+            for (int i = 0; i < 4; ++i)
+                n = (n << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(c.bigEndian ? i : 3 - i)]);
+            return n;
+        };
+        const std::uint32_t next = number(before);
+        const std::uint32_t block =
+            c.bigEndian ? (std::uint32_t{static_cast<unsigned char>(before[6])} << 8) |
+                              static_cast<unsigned char>(before[7])
+                        : 512u;
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1) << table.failure().message;
+        ASSERT_EQ(table.goTo(2), 1);
+        ASSERT_EQ(table.lockRecord(), 1);
+        ASSERT_EQ(table.memoPut(c.field, "eleven text"), 1) << table.failure().message;
+        table.unlockFile();
+        const std::string after = testutil::readAll(memoPath);
+        const std::size_t at = std::size_t{next} * block;
+        ASSERT_GE(after.size(), at + 19 + c.end.size());
+        EXPECT_EQ(after.substr(0, 4) == before.substr(0, 4), false);
+        const std::size_t kept = std::min<std::size_t>(before.size(), at);
+        EXPECT_EQ(after.substr(4, kept - 4), before.substr(4, kept - 4));  // nothing else changed
+        EXPECT_EQ(after.substr(at, 8), c.start);
+        EXPECT_EQ(after.substr(at + 8, 11), "eleven text");
+        EXPECT_EQ(after.substr(at + 19, c.end.size()), c.end);
+        EXPECT_EQ(after.size() % block, 0u);
+        EXPECT_EQ(number(after), after.size() / block);
+        const std::string field = table.fieldGet(c.field);
+        EXPECT_EQ(trimmed(field.c_str()), std::to_string(next));
+        EXPECT_STREQ(table.memoGet(field.c_str()), "eleven text");
+    }
+}
+
+// Values a field cannot hold are refused with the field and change nothing:
+// text in a binary number, a number beyond its bytes, a date that is none,
+// the null flags and an autoincrement field, which the table sets; a dBase 7
+// table whose autoincrement counter the library does not keep takes no
+// append.
+TEST(DialectFixtures, ValuesAFieldCannotHoldAreRefused) {
+    const struct {
+        const char* base;
+        const char* memoFile;
+        int field;
+        const char* text;
+    } cases[] = {
+        {"vfp-memo", "fpt", 1, "twelve"},
+        {"vfp-memo", "fpt", 1, "2147483648"},
+        {"vfp-memo", "fpt", 1, "1.5"},
+        {"vfp-memo", "fpt", 2, "922337203685477.5808"},
+        {"vfp-memo", "fpt", 3, "1e400"},
+        {"vfp-memo", "fpt", 4, "20230229120000"},
+        {"vfp-memo", "fpt", 7, "text"},
+        {"vfp-memo", "fpt", 8, "00"},
+        {"dbase7", nullptr, 1, "5"},
+        {"dbase7", nullptr, 2, "-2147483649"},
+        {"dbase7", nullptr, 4, "2024"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " " + c.text);
+        ScratchDir dir;
+        const std::string path = copied(dir, c.base, c.memoFile);
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1) << table.failure().message;
+        ASSERT_EQ(table.goTo(1), 1);
+        const auto values = [&] {
+            std::vector<std::string> all;
+            for (int k = 0; k < table.fieldCount(); ++k) all.push_back(table.fieldGet(k));
+            return all;
+        };
+        const std::vector<std::string> before = values();
+        std::string text = c.text;
+        EXPECT_EQ(table.fieldPut(c.field, text.data()), 0);
+        EXPECT_EQ(table.failure().code, tabulo::Code::valueDoesNotFit);
+        EXPECT_EQ(table.failure().field, table.fieldInfo(c.field)->name);
+        EXPECT_EQ(values(), before);
+    }
+    ScratchDir dir;
+    const std::string path = copied(dir, "dbase7", nullptr);
+    const std::string bytes = testutil::readAll(path);
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    ASSERT_EQ(table.lockFile(), 1);
+    EXPECT_EQ(table.appendBlank(), 0);
+    EXPECT_EQ(table.failure().code, tabulo::Code::notWritable);
+    EXPECT_NE(table.failure().message.find("field ID"), std::string::npos) << table.failure().message;
+    table.unlockFile();
+    EXPECT_EQ(testutil::readAll(path), bytes);
+}
+
+// A structural index beside the table (a flagged .cdx of FoxPro, a
+// production .mdx of dBase IV) would not follow a write: every write is
+// refused, naming the index, and both files stay as they were. Without the
+// header's flag the file is no index of the table's, and the write goes on.
+TEST(DialectFixtures, StructuralIndexRefusesWrites) {
+    const struct {
+        const char* base;
+        const char* memoFile;
+        unsigned char flag;
+        const char* index;
+        bool refused;
+    } cases[] = {
+        {"vfp-memo", "fpt", 0x03, "vfp-memo.CDX", true},
+        {"foxpro-memo", "fpt", 0x01, "foxpro-memo.cdx", true},
+        {"dbase4-memo", "dbt", 0x01, "dbase4-memo.mdx", true},
+        {"vfp-memo", "fpt", 0x02, "vfp-memo.cdx", false},
+        {"dbase4-memo", "dbt", 0x00, "dbase4-memo.mdx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.index) + (c.refused ? " flagged" : ""));
+        ScratchDir dir;
+        const std::string path = copied(dir, c.base, c.memoFile);
+        std::string bytes = testutil::readAll(path);
+        bytes[28] = static_cast<char>(c.flag);
+        testutil::writeAll(path, bytes);
+        testutil::writeAll(dir.file(c.index), "index");
+        const std::string memoPath = dir.file(std::string(c.base) + "." + c.memoFile);
+        const std::string memo = testutil::readAll(memoPath);
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1) << table.failure().message;
+        ASSERT_EQ(table.goTo(1), 1);
+        ASSERT_EQ(table.lockFile(), 1);
+        std::string name = "Changed";
+        ASSERT_EQ(table.fieldPut(0, name.data()), 1);
+        const int memoField = table.fieldCount() - (std::string(c.base) == "vfp-memo" ? 2 : 1);
+        const int results[] = {table.writeRecord(), table.memoPut(memoField, "text"),
+                               table.appendBlank(), table.deleteRecord()};
+        table.unlockFile();
+        for (const int r : results) EXPECT_EQ(r, c.refused ? 0 : 1);
+        if (!c.refused) continue;
+        EXPECT_EQ(table.failure().code, tabulo::Code::notWritable);
+        EXPECT_NE(table.failure().message.find(dir.file(c.index)), std::string::npos)
+            << table.failure().message;
+        EXPECT_EQ(testutil::readAll(path), bytes);
+        EXPECT_EQ(testutil::readAll(memoPath), memo);
+    }
+}
+
+// Keys of numbers, datetimes and nulls sort in their natural order: nulls
+// and blanks first, numbers from the lowest (binary integers, doubles and
+// currency, wide N and F fields digit for digit), datetimes from the
+// earliest; a key of two fields sorts by the second within the first.
+TEST(DialectFixtures, NumbersDatesAndNullsSortInTheirNaturalOrder) {
+    const struct {
+        const char* base;
+        const char* memoFile;
+        const char* key;
+        std::vector<std::string> names;  // NAME in sorted order
+    } cases[] = {
+        {"vfp-memo", "fpt", "QTY", {"Mid", "Alpha", "Zeta", "Beta"}},
+        {"vfp-memo", "fpt", "RATE", {"Mid", "Alpha", "Zeta", "Beta"}},
+        {"vfp-memo", "fpt", "PRICE", {"Mid", "Alpha", "Zeta", "Beta"}},
+        {"vfp-memo", "fpt", "WHEN", {"Mid", "Alpha", "Beta", "Zeta"}},
+        {"vfp-memo", "fpt", "OK+QTY", {"Mid", "Alpha", "Zeta", "Beta"}},
+        {"dbase7", nullptr, "QTY", {"Mid", "Alpha", "Zeta", "Beta"}},
+        {"dbase7", nullptr, "RATE", {"Mid", "Alpha", "Zeta", "Beta"}},
+        {"dbase7", nullptr, "WHEN", {"Mid", "Alpha", "Beta", "Zeta"}},
+        {"gdal-real", nullptr, "REAL", {"Alpha", "Beta", "Zeta", "Mid"}},
+        {"pydbf-float", nullptr, "AMOUNT", {"Alpha", "Beta", "Zeta", "Mid"}},
+        {"foxpro-memo", "fpt", "AMOUNT", {"Alpha", "Mid", "Zeta", "Beta"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " by " + c.key);
+        ScratchDir dir;
+        const std::string path = copied(dir, c.base, c.memoFile);
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1) << table.failure().message;
+        ASSERT_EQ(table.sort(c.key), 1) << table.failure().message;
+        EXPECT_EQ(column(table, 0), c.names);
+        std::string why;
+        EXPECT_EQ(checkTable(path.c_str(), &why), 1) << why;
+    }
+}
+
+// checkTable reads the dialects' tables as open does and their memo files
+// in their own layout: the fixtures pass; a memo field naming a block past
+// the memo file, a dBase IV block that starts no text, a next free block
+// below the texts, or a record length the fields do not fill are found.
+TEST(DialectFixtures, CheckTableFindsTheDialectsFaults) {
+    const auto le = [](std::uint32_t n) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>(n >> (8 * i));
+        return b;
+    };
+    const struct {
+        const char* what;
+        const char* base;
+        const char* memoFile;
+        bool inMemo;  // the change is in the memo file, else in the table
+        std::size_t at;
+        std::string bytes;
+        const char* says;  // null: passes
+    } cases[] = {
+        {"vfp as written", "vfp-memo", "fpt", false, 0, "", nullptr},
+        {"foxpro as written", "foxpro-memo", "fpt", false, 0, "", nullptr},
+        {"dbase4 as written", "dbase4-memo", "dbt", false, 0, "", nullptr},
+        {"dbase7 as written", "dbase7", nullptr, false, 0, "", nullptr},
+        {"fpt next free below the texts", "vfp-memo", "fpt", true, 0, std::string("\0\0\0\1", 4),
+         "next free block"},
+        {"dbt next free below the texts", "dbase4-memo", "dbt", true, 0, le(1), "next free block"},
+        {"dbt block without its start", "dbase4-memo", "dbt", true, 512, "XXXX", "does not start a text"},
+        {"record length", "dbase7", nullptr, false, 10, le(99).substr(0, 2), "record length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string path = copied(dir, c.base, c.memoFile);
+        const std::string target = c.inMemo ? dir.file(std::string(c.base) + "." + c.memoFile) : path;
+        std::string bytes = testutil::readAll(target);
+        bytes.replace(c.at, c.bytes.size(), c.bytes);
+        testutil::writeAll(target, bytes);
+        std::string why;
+        EXPECT_EQ(checkTable(path.c_str(), &why), c.says ? 0 : 1) << why;
+        if (c.says) {
+            EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        }
     }
 }
 

@@ -108,6 +108,45 @@ def compare(what, path, with_pydbf=True):
     return mine
 
 
+# The value each type of field takes in the edit of record 2.
+EDITS = {"C": "Changed", "N": "-0.5", "F": "-0.5", "I": "-123", "B": "-0.5", "Y": "7.25",
+         "T": "20200506070809", "D": "20200506", "L": "T"}
+
+
+def record_bytes(path, number):
+    with open(path, "rb") as f:
+        data = f.read()
+    head = int.from_bytes(data[8:10], "little")
+    length = int.from_bytes(data[10:12], "little")
+    return data[head + (number - 1) * length: head + number * length]
+
+
+def pydbf_reference(folder, name, fields):
+    """Record 2 after the same edit (its memo left alone) through python3-dbf,
+    on a copy: the bytes the library must write."""
+    import datetime
+    copy = os.path.join(folder, "reference")
+    os.makedirs(copy)
+    for f in os.listdir(folder):
+        if os.path.isfile(os.path.join(folder, f)):
+            shutil.copy(os.path.join(folder, f), copy)
+    path = os.path.join(copy, name)
+    values = {"C": "Changed", "N": -0.5, "F": -0.5, "I": -123, "B": -0.5,
+              "Y": decimal.Decimal("7.25"), "T": datetime.datetime(2020, 5, 6, 7, 8, 9),
+              "D": datetime.date(2020, 5, 6), "L": True}
+    t = dbf.Table(path)
+    t.open(dbf.READ_WRITE)
+    changes = {}
+    for f in fields:
+        if f.type in values:
+            changes[f.name.lower()] = values[f.type]
+            if f.type in "NF" and f.decimal_count == 0:
+                changes[f.name.lower()] = -5
+    dbf.write(t[1], **changes)
+    t.close()
+    return record_bytes(path, 2)
+
+
 def run_tool(path, commands):
     r = subprocess.run([tool, "write", path], input=commands, capture_output=True, text=True)
     if r.returncode != 0:
@@ -148,14 +187,37 @@ for name in sorted(os.listdir(fixtures)):
             run_tool(path, "O\nG 2\nF %d %s\nA %s\nG 1\nD\n" % (k, hexed("-0.5"), hexed("Appended")))
         compare(name + " changed here", path, with_pydbf)
     else:
-        # Another program's dialect is not written here: the write is refused
-        # and every file stays as it was.
-        before_files = {f: open(os.path.join(folder, f), "rb").read() for f in os.listdir(folder)}
-        r = subprocess.run([tool, "write", path], input="O\nG 1\nF 0 %s\n" % hexed("X"),
-                           capture_output=True, text=True)
-        after_files = {f: open(os.path.join(folder, f), "rb").read() for f in os.listdir(folder)}
-        if r.returncode == 0 or before_files != after_files:
-            failures.append("%s: a write was not refused, or changed a file" % name)
+        # Another program's dialect is written as its program writes it:
+        # record 2 changed field by field, a memo text, a record appended, and
+        # record 1 deleted; the peers read every value back.
+        fields = dbfread.DBF(path).fields
+        commands = "O\nG 2\n"
+        for k, f in enumerate(fields):
+            value = EDITS.get(f.type)
+            if f.type in "NF" and f.decimal_count == 0:
+                value = "-5"
+            if value is not None:
+                commands += "F %d %s\n" % (k, hexed(value))
+            if f.type == "M":
+                commands += "M %d %s\n" % (k, hexed("a memo text written here " * 30))
+        commands += "A %s\nG 1\nD\n" % hexed("Appended")
+        reference = None
+        if with_pydbf:
+            reference = pydbf_reference(folder, name, fields)
+        run_tool(path, commands)
+        compare(name + " written here", path, with_pydbf)
+        if reference is not None:
+            # The memo field names another block here (python3-dbf's edit
+            # left the text alone): all but its bytes are the same.
+            mine = record_bytes(path, 2)
+            at = 1
+            for f in fields:
+                if f.type == "M":
+                    mine = mine[:at] + reference[at:at + f.length] + mine[at + f.length:]
+                at += f.length
+            if mine != reference:
+                failures.append("%s: record 2 written here differs from python3-dbf's:\n  %r\n  %r"
+                                % (name, mine, reference))
 
     # Sorted here by its first field: the peers read the records in order.
     first = dbfread.DBF(path).fields[0].name
