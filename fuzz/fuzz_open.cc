@@ -3,7 +3,8 @@
 // crash or touch memory out of bounds, whatever the header claims. The bytes
 // behind a line "--memo--" in the input are the memo file, under each name a
 // dialect looks for (.dbt, .fpt): every dialect's header and memo file are
-// fuzzed (seeds in fuzz/corpus, from tests/dialects).
+// fuzzed (seeds in fuzz/corpus, from tests/dialects), and so are their
+// writes and checkTable.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -64,6 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             table.skip(-2);
             table.goTo(3);
             if (table.lockRecord()) table.unlockFile();
+            // Every value stored back as read, a memo text, an append, a
+            // delete and a recall, in whatever dialect the header claims.
+            if (table.lockFile()) {
+                table.goTo(1);
+                for (int i = 0; i < n; ++i) {
+                    std::string value = table.fieldGet(i);
+                    table.fieldPut(i, value.data());
+                }
+                table.writeRecord();
+                for (int i = 0; i < n; ++i)
+                    if (table.fieldType(i) == 'M') table.memoPut(i, "fuzzed text");
+                if (table.appendBlank()) {
+                    table.deleteRecord();
+                    table.recallRecord();
+                }
+                table.unlockFile();
+            }
+            checkTable(path.c_str());
             table.sort(key.c_str(), target.c_str());
             table.sort(key.c_str());
         }
