@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # The tables of tests/dialects/, written by other programs: read here value
-# for value as python3-dbfread and python3-dbf read them, a value written
-# back, appended and a record deleted here, sorted here, and the results read
-# by the peers again.
+# for value as python3-dbfread and python3-dbf read them, values and memo
+# texts written back, a record appended and one deleted here (the edited
+# record's bytes held against python3-dbf's of the same edit), sorted here,
+# and the results read by the peers again (GDAL's ogrinfo too, for the
+# dialects it reads).
 #   dialects.py <table_tool executable> <scratch dir> <tabulo executable>
 # Exit status 0: all good; 77: a peer is missing; anything else: failure.
 import decimal
@@ -147,6 +149,39 @@ def pydbf_reference(folder, name, fields):
     return record_bytes(path, 2)
 
 
+def ogr_compare(what, path):
+    """The library's live records against GDAL's ogrinfo, which reads the
+    text, number, date and logical fields of dBase IV and FoxPro 2 tables."""
+    out = subprocess.run(["ogrinfo", "-ro", "-al", "-q", path], capture_output=True)
+    features = []
+    for line in out.stdout.decode("latin-1").splitlines():
+        if line.startswith("OGRFeature("):
+            features.append({})
+        elif " = " in line and features:
+            left, value = line.strip().split(" = ", 1)
+            features[-1][left.split(" ")[0]] = None if value == "(null)" else value
+    mine = [values for deleted, values in ours(path) if not deleted]
+    if len(features) != len(mine):
+        failures.append("%s: ogrinfo reads %d records, the library %d" % (what, len(features), len(mine)))
+        return
+    for i, (f, m) in enumerate(zip(features, mine)):
+        for k, field in enumerate(dbfread.DBF(path).fields):
+            peer, text = f.get(field.name), m[k].strip()
+            if field.type == "D":
+                good = text == ("" if peer is None else peer.replace("/", ""))
+            elif field.type in "NF":
+                good = text == "" if peer is None else text != "" and float(peer) == float(text)
+            elif field.type == "L":
+                good = text in ("", "?") if peer is None else peer == text
+            elif field.type == "C":
+                good = text == (peer or "")
+            else:
+                continue
+            if not good:
+                failures.append("%s, record %d, %s: ogrinfo reads %r, the library %r"
+                                % (what, i + 1, field.name, peer, text))
+
+
 def run_tool(path, commands):
     r = subprocess.run([tool, "write", path], input=commands, capture_output=True, text=True)
     if r.returncode != 0:
@@ -206,6 +241,8 @@ for name in sorted(os.listdir(fixtures)):
             reference = pydbf_reference(folder, name, fields)
         run_tool(path, commands)
         compare(name + " written here", path, with_pydbf)
+        if version in (0x8B, 0xF5):
+            ogr_compare(name + " written here", path)
         if reference is not None:
             # The memo field names another block here (python3-dbf's edit
             # left the text alone): all but its bytes are the same.
@@ -233,6 +270,8 @@ for name in sorted(os.listdir(fixtures)):
     if after != want:
         failures.append("%s sorted: dbfread reads\n  %r\nwant\n  %r" % (name, after, want))
     compare(name + " sorted", path, with_pydbf)
+    if version in (0x8B, 0xF5):
+        ogr_compare(name + " sorted", path)
 
 if failures:
     print("dialects: %d failures" % len(failures))
