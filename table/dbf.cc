@@ -286,7 +286,7 @@ const char* dbf::codePageRefusal() const {
 int dbf::refuseDialectWrite() {
     return fail(tabulo::Code::notWritable,
                 dialect::describe(layout) +
-                    ": this library reads and sorts tables of that dialect, and writes none");
+                    ": appendFrom into a table of that dialect is refused");
 }
 
 int dbf::dialectWritable(bool appending) {

@@ -503,9 +503,9 @@ class dbf {
     std::int32_t rewriteUnfinished = 0;
     // The dialect of the table's format (table/dialect/dialect.h), and its
     // memo file's block length. A table of another dialect than the
-    // library's own is opened for reading and sorting: what would write it
-    // is refused (refuseDialectWrite); the others are written as that
-    // dialect stores them, unless dialectWritable refuses (table/dialect/).
+    // library's own is written as that dialect stores it (table/dialect/),
+    // unless dialectWritable refuses the write (1/0); appendFrom into it is
+    // refused (refuseDialectWrite).
     tabulo::dialect::Layout layout;
     std::uint32_t memoBlockLength = tabulo::format::MEMO_BLOCK;
     int refuseDialectWrite();

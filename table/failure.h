@@ -35,7 +35,7 @@ enum class Code {
     noMemory,               // the memory for the work could not be had
     tooLarge,               // a file or position of 4 GiB or more
     ioError,                // any other failure of the system
-    notWritable,            // a table of another program's dialect, which is not written
+    notWritable,            // a write into another program's dialect that it would not survive
 };
 
 // Which lock another handle holds, for lockedElsewhere.
