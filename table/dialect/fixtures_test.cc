@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -602,6 +603,61 @@ TEST(DialectFixtures, CheckTableFindsTheDialectsFaults) {
         if (c.says) {
             EXPECT_NE(why.find(c.says), std::string::npos) << why;
         }
+    }
+}
+
+// A fault at every call of memoPut and of a write-back into the dialects'
+// tables: each stores its change whole or fails with the table and its memo
+// file as they were. (Where a write fails for good, the text and its raised
+// next free block may stay in the memo file, given to no record, and the
+// table keep the date of the last update: its records are as they were and
+// both files agree.)
+TEST(DialectFixtures, AFaultAtEveryCallLeavesTheFilesAsTheyWere) {
+    const struct {
+        const char* base;
+        const char* memoFile;
+        int field;
+        bool memo;  // memoPut, else fieldPut and writeRecord
+        const char* text;
+    } cases[] = {
+        {"vfp-memo", "fpt", 7, true, "a new memo text"},
+        {"dbase4-memo", "dbt", 2, true, "a new memo text"},
+        {"vfp-memo", "fpt", 3, false, "-0.5"},
+        {"dbase7", nullptr, 4, false, "20200506070809"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + (c.memo ? " memoPut" : " fieldPut"));
+        ScratchDir dir;
+        std::unique_ptr<dbf> t;
+        testutil::FaultRun run;
+        run.prepare = [&] {
+            t.reset();
+            copied(dir, c.base, c.memoFile);
+            t = std::make_unique<dbf>(dir.file(std::string(c.base) + ".dbf").c_str());
+            ASSERT_EQ(t->open(), 1);
+            t->goTo(2);
+            ASSERT_EQ(t->lockRecord(), 1);
+        };
+        run.operation = [&] {
+            if (c.memo) return t->memoPut(c.field, c.text) == 1 ? 1 : 0;
+            std::string text = c.text;
+            return t->fieldPut(c.field, text.data()) && t->writeRecord() ? 1 : 0;
+        };
+        run.finish = [&] { t.reset(); };
+        // Where the write of the record fails for good, so does the write
+        // that would put back the date of the last update written before it.
+        run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& before,
+                           const testutil::FolderImage& after) {
+            const std::string table = std::string(c.base) + ".dbf";
+            const auto undated = [](std::string bytes) { return bytes.replace(1, 3, "YMD"); };
+            return !result && f.persistent &&
+                   (f.op == platform::Op::write || f.op == platform::Op::seek) &&
+                   after.size() == before.size() && after.count(table) == 1 &&
+                   undated(after.at(table)) == undated(before.at(table)) &&
+                   testutil::tablesPass(dir);
+        };
+        const auto figures = testutil::faultAtEveryCall(dir, run);
+        EXPECT_GT(figures.failed.at(platform::Op::write), 0);
     }
 }
 
