@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -548,16 +549,22 @@ TEST(DialectFixtures, NumbersDatesAndNullsSortInTheirNaturalOrder) {
         {"pydbf-float", nullptr, "AMOUNT", {"Alpha", "Beta", "Zeta", "Mid"}},
         {"foxpro-memo", "fpt", "AMOUNT", {"Alpha", "Mid", "Zeta", "Beta"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.base) + " by " + c.key);
-        ScratchDir dir;
-        const std::string path = copied(dir, c.base, c.memoFile);
-        dbf table(path.c_str());
-        ASSERT_EQ(table.open(), 1) << table.failure().message;
-        ASSERT_EQ(table.sort(c.key), 1) << table.failure().message;
-        EXPECT_EQ(column(table, 0), c.names);
-        std::string why;
-        EXPECT_EQ(checkTable(path.c_str(), &why), 1) << why;
+    // In memory, and by runs merged (a budget of 1 MiB sorts any table so).
+    for (const char* memory : {static_cast<const char*>(nullptr), "1M"}) {
+        if (memory != nullptr)
+            ::setenv("TABULO_SORT_MEMORY", memory, 1);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.base) + " by " + c.key + (memory ? " by runs" : ""));
+            ScratchDir dir;
+            const std::string path = copied(dir, c.base, c.memoFile);
+            dbf table(path.c_str());
+            ASSERT_EQ(table.open(), 1) << table.failure().message;
+            ASSERT_EQ(table.sort(c.key), 1) << table.failure().message;
+            EXPECT_EQ(column(table, 0), c.names);
+            std::string why;
+            EXPECT_EQ(checkTable(path.c_str(), &why), 1) << why;
+        }
+        ::unsetenv("TABULO_SORT_MEMORY");
     }
 }
 
