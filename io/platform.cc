@@ -912,10 +912,21 @@ int spellingsOf(const char* name, std::size_t caseFrom, std::vector<std::string>
 }
 
 CalendarDate currentUtcDate() {
-    std::time_t now = std::time(nullptr);
-    struct tm t;
-    ::gmtime_r(&now, &t);
-    return toDate(t);
+    // The UTC date changes only with the day number (the seconds since 1970
+    // divided by a day's 86400): the date of the last day asked is kept, so
+    // that the date each append and write-back stamps costs no conversion.
+    thread_local std::int64_t lastDay = INT64_MIN;
+    thread_local CalendarDate lastDate{};
+    const std::time_t now = std::time(nullptr);
+    const std::int64_t seconds = static_cast<std::int64_t>(now);
+    const std::int64_t day = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+    if (day != lastDay) {
+        struct tm t;
+        ::gmtime_r(&now, &t);
+        lastDate = toDate(t);
+        lastDay = day;
+    }
+    return lastDate;
 }
 
 CalendarDate currentLocalDate() {
