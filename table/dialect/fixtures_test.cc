@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -666,6 +667,77 @@ TEST(DialectFixtures, AFaultAtEveryCallLeavesTheFilesAsTheyWere) {
         const auto figures = testutil::faultAtEveryCall(dir, run);
         EXPECT_GT(figures.failed.at(platform::Op::write), 0);
     }
+}
+
+// Visual FoxPro's variable fields (0x32): a V text shorter than its field
+// stores its length in the last byte and sets its length bit, one that
+// fills the field clears it; a Q field takes hexadecimal digits the same
+// way; the empty text in a field that may be null sets its null bit. The
+// bits count in field order: NAME's null bit 0 and length bit 1, CODE's
+// length bit 2.
+TEST(DialectFixtures, VariableFieldsKeepTheirLengthAndNullBits) {
+    std::string head(32, '\0');
+    head[0] = 0x32;
+    const int headerLength = 32 + 4 * 32 + 1 + 263;
+    head[8] = static_cast<char>(headerLength & 0xFF);
+    head[9] = static_cast<char>(headerLength >> 8);
+    head[10] = static_cast<char>(1 + 10 + 4 + 4 + 1);
+    head[4] = 1;
+    const auto descriptor = [](const char* name, char type, int length, unsigned char flags) {
+        std::string d(32, '\0');
+        d.replace(0, std::strlen(name), name);
+        d[11] = type;
+        d[16] = static_cast<char>(length);
+        d[18] = static_cast<char>(flags);
+        return d;
+    };
+    std::string bytes = head + descriptor("NAME", 'V', 10, 0x02) + descriptor("CODE", 'Q', 4, 0x00) +
+                        descriptor("N", 'I', 4, 0x00) + descriptor("_NullFlags", '0', 1, 0x05) +
+                        "\r" + std::string(263, '\0');
+    bytes += " " + std::string(10, '\0') + std::string(4, '\0') + std::string(4, '\0') + '\0';
+    ScratchDir dir;
+    const std::string path = dir.file("v.dbf");
+    testutil::writeAll(path, bytes);
+    const std::size_t record = static_cast<std::size_t>(headerLength);
+    const struct {
+        int field;
+        const char* text;
+        std::string stored;  // the field's bytes
+        unsigned char flags;
+        const char* read;
+    } steps[] = {
+        {0, "abc", std::string("abc\0\0\0\0\0\0\x03", 10), 0x02, "abc"},
+        {1, "0a0B", std::string("\x0a\x0b\0\x02", 4), 0x06, "0A0B"},
+        {0, "", std::string(10, '\0'), 0x05, ""},
+        {0, "0123456789", "0123456789", 0x04, "0123456789"},
+        {1, "01020304", "\x01\x02\x03\x04", 0x00, "01020304"},
+        {2, "-2", "\xfe\xff\xff\xff", 0x00, "-2"},
+    };
+    const std::size_t offsets[] = {1, 11, 15};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        {
+            dbf table(path.c_str());
+            ASSERT_EQ(table.open(), 1) << table.failure().message;
+            ASSERT_EQ(table.lockRecord(), 1);
+            std::string text = step.text;
+            ASSERT_EQ(table.fieldPut(step.field, text.data()), 1) << table.failure().message;
+            ASSERT_EQ(table.writeRecord(), 1) << table.failure().message;
+            table.unlockFile();
+        }
+        const std::string now = testutil::readAll(path);
+        const auto at = record + offsets[step.field];
+        EXPECT_EQ(now.substr(at, step.stored.size()), step.stored);
+        EXPECT_EQ(static_cast<unsigned char>(now[record + 19]), step.flags);
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1);
+        EXPECT_STREQ(table.fieldGet(step.field), step.read);
+    }
+    std::string tooLong = "0123456789A";
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    EXPECT_EQ(table.fieldPut(0, tooLong.data()), 0);
+    EXPECT_EQ(table.failure().code, tabulo::Code::valueDoesNotFit);
 }
 
 }  // namespace
