@@ -1,13 +1,18 @@
-// Index files on a 50,000-record table: the build (key of two fields, 30
-// bytes, a block table of 1024 entries), 100,000 random lookups by key with
-// seekKey, and one walk of the whole table in key order; beside them the
-// tool's in-place sort of the same table by the same key, and python3-dbf
-// building its own (in-memory) index over the same records.
+// Index files on a table of 50,000 records (or --records=N): the build (key
+// of two fields, 30 bytes), random lookups by key with seekKey, a walk of
+// the whole table in key order, and appends with two indexes attached;
+// beside them a std::map (a multimap) of the same keys, the tool's in-place
+// sort of the same table by the same key, and python3-dbf building its own
+// (in-memory) index over the same records (up to 100,000 records, or with
+// --python). Each phase prints its time and the calls it made through the
+// library's seam to the system (reads, writes, locks, syncs, opens), per
+// operation: every system call of the library goes through the seam, and a
+// seam read makes at most three (a size and a lock query besides the read).
 //
 // The table: NAME C 20, CITY C 10, AMOUNT N 10.2, NOTE C 20 (61-byte
 // records), random capitalised words in code page 852.
 //
-//   index_bench [--records=N] [--lookups=N] [--runs=N]
+//   index_bench [--records=N] [--lookups=N] [--appends=N] [--runs=N] [--python]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +21,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "io/platform.h"
 #include "table/dbf.h"
 
 namespace {
@@ -30,7 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 long records = 50000;
 long lookups = 100000;
-int runs = 5;
+long appends = 2000;
+int runs = 3;
+bool python = false;
 
 const std::string smallLetters = "a\xA0" "bcde\x82" "fghi\xA1" "jklmno\xA2\x94\x8Bpqrstu\xA3\x81\xFBvwxyz";
 const std::string capitalLetters = "A\xB5" "BCDE\x90" "FGHI\xD6" "JKLMNO\xE0\x99\x8APQRSTU\xE9\x9A\xEBVWXYZ";
@@ -98,6 +107,7 @@ double median(std::vector<double> v) {
 
 // Runs a program and gives its wall time, or -1 when it fails.
 double timeProgram(const std::vector<std::string>& argv) {
+    std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -114,13 +124,33 @@ double timeProgram(const std::vector<std::string>& argv) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
 }
 
-std::unique_ptr<IndexFile> describe(const fs::path& path) {
+std::unique_ptr<IndexFile> describe(const fs::path& path, const char* expression, int keySize) {
     auto ix = std::make_unique<IndexFile>();
     ix->header.setIndexPath(path.c_str());
-    ix->header.setKeyExpression("NAME+CITY");
-    ix->header.keySize = 30;
+    ix->header.setKeyExpression(expression);
+    ix->header.keySize = keySize;
     ix->header.blockSlots = 1024;
     return ix;
+}
+
+// The calls through the seam while `work` runs.
+namespace platform = tabulo::platform;
+const platform::Op counted[] = {platform::Op::read, platform::Op::write, platform::Op::lock,
+                                platform::Op::sync, platform::Op::open, platform::Op::truncate};
+template <typename F>
+long seamCalls(F&& work) {
+    for (platform::Op op : counted) platform::failOperation(op, 1 << 30);
+    work();
+    long calls = 0;
+    for (platform::Op op : counted) calls += platform::faultCalls(op);
+    platform::resetFaults();
+    return calls;
+}
+
+void row(const char* what, double seconds, long n, long calls, const char* unit) {
+    std::printf("%-34s %10.3f s  %9.2f us/%s  %8.3f seam calls/%s\n", what, seconds,
+                seconds / static_cast<double>(n) * 1e6, unit, static_cast<double>(calls) / static_cast<double>(n),
+                unit);
 }
 
 }  // namespace
@@ -129,91 +159,164 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--records=", 10) == 0) records = std::atol(argv[i] + 10);
         if (std::strncmp(argv[i], "--lookups=", 10) == 0) lookups = std::atol(argv[i] + 10);
+        if (std::strncmp(argv[i], "--appends=", 10) == 0) appends = std::atol(argv[i] + 10);
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::atoi(argv[i] + 7);
+        if (std::strcmp(argv[i], "--python") == 0) python = true;
     }
+    python = python || records <= 100000;
     const fs::path dir = fs::temp_directory_path() / ("tabulo-index-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const fs::path table = dir / "t.dbf", index = dir / "t.idx", copy = dir / "c.dbf";
+    const fs::path table = dir / "t.dbf", index = dir / "t.idx", notes = dir / "n.idx", copy = dir / "c.dbf";
     makeTable(table);
+    std::printf("records %ld, key NAME+CITY (30 bytes); appends with a second index on NOTE (20 bytes)\n", records);
 
     dbf t(table.c_str());
     if (!t.open()) return 1;
     std::vector<double> builds;
+    long buildCalls = 0;
     for (int r = 0; r < runs; ++r) {
         fs::remove(index);
-        auto ix = describe(index);
+        auto ix = describe(index, "NAME+CITY", 30);
         const auto start = Clock::now();
-        if (!t.buildIndex(*ix)) {
-            std::fprintf(stderr, "build failed\n");
-            return 1;
-        }
+        buildCalls = seamCalls([&] {
+            if (!t.buildIndex(*ix)) {
+                std::fprintf(stderr, "build failed: %s\n", t.failure().message.c_str());
+                std::exit(1);
+            }
+        });
         builds.push_back(secondsSince(start));
     }
-    if (!t.attachIndex(describe(index))) return 1;
+    if (!t.attachIndex(describe(index, "", 0))) return 1;
     const IndexFile& ix = *t.currentIndexFile();
+    std::printf("index build (median of %d)          %10.3f s  %d blocks, block table %d, %ld bytes, %ld seam calls\n",
+                runs, median(builds), ix.header.blocksUsed, ix.header.blockSlots,
+                static_cast<long>(fs::file_size(index)), buildCalls);
 
     // The lookup keys: those of random records, at full length.
     std::vector<std::string> keys;
     {
         std::mt19937_64 rng(7);
         t.setCurrentIndex(nullptr);
+        if (!t.lockFile()) return 1;
         for (long i = 0; i < lookups; ++i) {
             t.goTo(static_cast<std::int32_t>(1 + rng() % static_cast<unsigned long>(records)));
             std::string k = t.fieldGet(0);
             keys.push_back(k + t.fieldGet(1));
         }
+        t.unlockFile();
         t.setCurrentIndex(const_cast<IndexFile*>(&ix));
     }
-    const std::uint64_t readsBefore = t.indexBlockReads();
     long found = 0;
-    auto start = Clock::now();
+    // The first lookups read the blocks they meet; the figures are of those
+    // that follow, with every block read once.
     for (const std::string& k : keys) found += t.seekKey(k.c_str()) > 0;
-    const double seekTime = secondsSince(start);
-    const double readsPerLookup =
-        static_cast<double>(t.indexBlockReads() - readsBefore) / static_cast<double>(lookups);
+    found = 0;
+    auto start = Clock::now();
+    long calls = seamCalls([&] {
+        for (const std::string& k : keys) found += t.seekKey(k.c_str()) > 0;
+    });
+    row("lookups", secondsSince(start), lookups, calls, "lookup");
+    if (!t.lockFile()) return 1;
+    start = Clock::now();
+    calls = seamCalls([&] {
+        for (const std::string& k : keys) found += t.seekKey(k.c_str()) > 0;
+    });
+    row("lookups, whole-file lock held", secondsSince(start), lookups, calls, "lookup");
+    t.unlockFile();
 
-    start = Clock::now();
     long walked = 0;
-    for (t.goTop(); !t.eof(); t.skip(1)) ++walked;
-    const double walkTime = secondsSince(start);
-    t.setCurrentIndex(nullptr);
     start = Clock::now();
+    calls = seamCalls([&] {
+        for (t.goTop(); !t.eof(); t.skip(1)) ++walked;
+    });
+    row("walk in key order", secondsSince(start), walked, calls, "record");
+    long lockedWalk = 0;
+    if (!t.lockFile()) return 1;
+    start = Clock::now();
+    calls = seamCalls([&] {
+        for (t.goTop(); !t.eof(); t.skip(1)) ++lockedWalk;
+    });
+    row("walk in key order, lock held", secondsSince(start), lockedWalk, calls, "record");
+    t.unlockFile();
+    t.setCurrentIndex(nullptr);
     long natural = 0;
-    for (t.goTop(); !t.eof(); t.skip(1)) ++natural;
-    const double naturalTime = secondsSince(start);
+    start = Clock::now();
+    calls = seamCalls([&] {
+        for (t.goTop(); !t.eof(); t.skip(1)) ++natural;
+    });
+    row("walk in record order", secondsSince(start), natural, calls, "record");
+
+    // Appends with the two indexes attached, each under a lock of its own.
+    {
+        auto second = describe(notes, "NOTE", 20);
+        if (!t.buildIndex(*second) || !t.attachIndex(describe(notes, "", 0))) return 1;
+        std::mt19937_64 rng(99);
+        start = Clock::now();
+        calls = seamCalls([&] {
+            for (long i = 0; i < appends; ++i) {
+                const std::string name = word(rng, 4, 14, 20), city = word(rng, 3, 9, 10), note = word(rng, 5, 15, 20);
+                if (!t.lockFile() || !t.appendValues(name.c_str(), city.c_str(), "1.00", note.c_str()) ||
+                    !t.writeRecord()) {
+                    std::fprintf(stderr, "append failed: %s\n", t.failure().message.c_str());
+                    std::exit(1);
+                }
+                t.unlockFile();
+            }
+        });
+        row("appends, two indexes attached", secondsSince(start), appends, calls, "append");
+    }
     t.close();
 
-    std::vector<double> sorts;
-    for (int r = 0; r < runs; ++r) {
-        fs::copy_file(table, copy, fs::copy_options::overwrite_existing);
-        sorts.push_back(timeProgram({BENCH_TABULO, copy.string(), "NAME+CITY"}));
-    }
-    const std::string script =
-        "import dbf,time,sys\n"
-        "t=dbf.Table(sys.argv[1], codepage='cp852'); t.open()\n"
-        "s=time.perf_counter(); i=t.create_index(lambda r: (r.name, r.city)); "
-        "print(time.perf_counter()-s)\n";
-    std::string python = "-1";
-    if (FILE* p = popen(("/usr/bin/python3 -c \"" + script + "\" " + table.string() + " 2>/dev/null").c_str(), "r")) {
-        char line[64] = {};
-        if (std::fgets(line, sizeof line, p) && line[0] != '\0') python = line;
-        pclose(p);
-        python.erase(python.find_last_not_of("\n") + 1);
+    // A std::multimap of the same keys to record numbers.
+    {
+        std::vector<std::string> all;
+        dbf plain(table.c_str());
+        if (!plain.open() || !plain.lockFile()) return 1;
+        for (plain.goTop(); !plain.eof() && static_cast<long>(all.size()) < records; plain.skip(1)) {
+            std::string k = plain.fieldGet(0);
+            all.push_back(k + plain.fieldGet(1));
+        }
+        plain.close();
+        std::multimap<std::string, std::int32_t> map;
+        start = Clock::now();
+        for (std::size_t i = 0; i < all.size(); ++i) map.emplace(all[i], static_cast<std::int32_t>(i + 1));
+        const double mapBuild = secondsSince(start);
+        long mapFound = 0;
+        start = Clock::now();
+        for (const std::string& k : keys) mapFound += map.find(k) != map.end();
+        const double mapLookups = secondsSince(start);
+        start = Clock::now();
+        long sum = 0;
+        for (const auto& [k, n] : map) sum += n;
+        const double mapWalk = secondsSince(start);
+        std::printf("std::multimap build                %10.3f s\n", mapBuild);
+        std::printf("std::multimap lookups              %10.3f s  %9.2f us/lookup (%ld found)\n", mapLookups,
+                    mapLookups / static_cast<double>(lookups) * 1e6, mapFound);
+        std::printf("std::multimap walk                 %10.3f s  %9.3f us/record (%ld)\n", mapWalk,
+                    mapWalk / static_cast<double>(map.size()) * 1e6, sum > 0 ? static_cast<long>(map.size()) : 0L);
     }
 
-    std::printf("records %ld, key NAME+CITY (30 bytes), block table 1024 entries\n", records);
-    std::printf("index build             %8.1f ms (median of %d), %d blocks, %zu bytes\n",
-                median(builds) * 1e3, runs, ix.header.blocksUsed,
-                static_cast<std::size_t>(fs::file_size(index)));
-    std::printf("lookups                 %ld, %ld found, %.2f us each\n", lookups, found,
-                seekTime / static_cast<double>(lookups) * 1e6);
-    std::printf("reads per lookup        1 header and block-table read (%d bytes), %.3f block reads of 4096 bytes\n",
-                614 + 136 * 1024, readsPerLookup);
-    std::printf("walk in key order       %8.1f ms for %ld records\n", walkTime * 1e3, walked);
-    std::printf("walk in record order    %8.1f ms for %ld records\n", naturalTime * 1e3, natural);
-    std::printf("tool sort, in place     %8.1f ms (median of %d)\n", median(sorts) * 1e3, runs);
-    std::printf("python3-dbf index build %8.1f ms (in-memory index)\n",
-                std::atof(python.c_str()) * 1e3);
+    if (runs > 0 && records <= 1000000) {
+        std::vector<double> sorts;
+        fs::copy_file(table, copy, fs::copy_options::overwrite_existing);
+        sorts.push_back(timeProgram({BENCH_TABULO, copy.string(), "NAME+CITY"}));
+        std::printf("tool sort, in place                %10.3f s\n", median(sorts));
+    }
+    if (python) {
+        const std::string script =
+            "import dbf,time,sys\n"
+            "t=dbf.Table(sys.argv[1], codepage='cp852'); t.open()\n"
+            "s=time.perf_counter(); i=t.create_index(lambda r: (r.name, r.city)); "
+            "print(time.perf_counter()-s)\n";
+        std::string seconds = "-1";
+        std::fflush(stdout);
+        if (FILE* p = popen(("/usr/bin/python3 -c \"" + script + "\" " + table.string() + " 2>/dev/null").c_str(), "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, p) && line[0] != '\0') seconds = line;
+            pclose(p);
+        }
+        std::printf("python3-dbf index build            %10.3f s  (in memory)\n", std::atof(seconds.c_str()));
+    }
     fs::remove_all(dir);
-    return found == lookups && walked == records ? 0 : 1;
+    return found == 2 * lookups && walked == records && lockedWalk == records ? 0 : 1;
 }

@@ -323,8 +323,11 @@ class KeyBlocks {
     // Block n (from 1) as held; every block of a build is held.
     const std::vector<unsigned char>& blockData(std::int32_t n) { return blocks[n]; }
     const std::set<std::int32_t>& changedBlocks() const { return changed; }
-    // The block-table positions changed: from `firstSlot` to `lastSlot`.
-    int firstSlot = -1, lastSlot = -1;
+    // The block-table positions changed.
+    const std::set<std::int32_t>& changedSlots() const { return slotsChanged; }
+    // The block table and key order, given back to the index they came from.
+    std::vector<BlockEntry> takeTable() { return std::move(table); }
+    std::vector<std::int32_t> takeOrder() { return std::move(order); }
 
   private:
     unsigned char* at(std::vector<unsigned char>& data, int i) const {
@@ -342,8 +345,7 @@ class KeyBlocks {
 
     void touch(int s) {
         changed.insert(table[static_cast<std::size_t>(s)].blockNumber);
-        firstSlot = firstSlot < 0 ? s : std::min(firstSlot, s);
-        lastSlot = std::max(lastSlot, s);
+        slotsChanged.insert(s);
     }
 
     // Behind the last entry whose key is not greater and, among equal keys,
@@ -408,7 +410,7 @@ class KeyBlocks {
     std::vector<BlockEntry> table;
     std::vector<std::int32_t> order;
     std::map<std::int32_t, std::vector<unsigned char>> blocks;
-    std::set<std::int32_t> changed;
+    std::set<std::int32_t> changed, slotsChanged;
     Fetch fetchBlock;
 };
 
@@ -884,6 +886,7 @@ int dbf::loadIndexHeader(IndexFile& index) {
     // Another process changed the index (or made a new file under the
     // name): the blocks held are read again when they are needed.
     dropIndexBlocks(index);
+    ++index.rereads;
     index.rawTable = std::move(bytes);
     index.header = h;
     index.blockTable = std::move(table);
@@ -1124,11 +1127,10 @@ int dbf::indexMove(int dir, bool fromOutside) {
 int dbf::indexFresh(std::optional<IndexLock>& held) {
     IndexFile& ix = *currentIndex;
     if (!fileLocked) {
-        const std::uint32_t before = ix.header.changes;
-        const std::vector<unsigned char> was = ix.rawTable;
+        const std::uint64_t before = ix.rereads;
         held.emplace(*ix.file);
         if (!*held || !loadIndexHeader(ix)) return 0;
-        if ((ix.header.changes != before || ix.rawTable != was) && currentRecNo >= 1 && indexUsable(ix)) {
+        if (ix.rereads != before && currentRecNo >= 1 && indexUsable(ix)) {
             readAt(currentRecNo);
             indexPositionOn(currentRecNo);
         }
@@ -1263,6 +1265,7 @@ struct IndexUpkeep::Work {
     bool rebuild = false;
     bool lost = false;  // an entry to change was not there: the index was stale
     bool marked = false;
+    bool returned = false;  // the block table went back to the index
 };
 
 IndexUpkeep::IndexUpkeep(dbf& t) : table(t) {}
@@ -1273,6 +1276,30 @@ IndexUpkeep::~IndexUpkeep() {
     // for their marks, which go.
     for (auto& w : work)
         if (w->marked) writeIndexBytes(*w->ix->file, STAMP_AT, w->oldMark, 2);
+    for (auto& w : work) giveBack(*w, false);
+}
+
+// The work borrows its index's block table and key order (copying them for
+// every write would cost as much as the table is long); they go back to the
+// index when it ends. When the changes were not written the index is read
+// again as its file holds it.
+void IndexUpkeep::giveBack(Work& w, bool written) {
+    if (!w.blocks || w.returned) return;
+    w.returned = true;
+    IndexFile& ix = *w.ix;
+    ix.blockTable = w.blocks->takeTable();
+    ix.order = w.blocks->takeOrder();
+    if (written) {
+        ix.orderPlace.assign(ix.order.size(), 0);
+        for (std::size_t i = 0; i < ix.order.size(); ++i)
+            ix.orderPlace[static_cast<std::size_t>(ix.order[i])] = static_cast<std::int32_t>(i);
+        return;
+    }
+    ix.rawTable.clear();
+    if (!table.loadIndexHeader(ix)) {
+        ix.stale = true;
+        ix.staleWhy = "the index cannot be read again";
+    }
 }
 
 IndexUpkeep::Work* IndexUpkeep::workFor(IndexFile* ix, bool& failed) {
@@ -1306,7 +1333,7 @@ IndexUpkeep::Work* IndexUpkeep::workFor(IndexFile* ix, bool& failed) {
     w->oldMark[1] = ix->header.state;
     IndexFile* index = ix;
     w->blocks = std::make_unique<KeyBlocks>(
-        ix->header, ix->blockTable, ix->order,
+        ix->header, std::move(ix->blockTable), std::move(ix->order),
         [index](std::int32_t n, std::vector<unsigned char>& data) {
             const auto i = static_cast<std::size_t>(n - 1);
             if (i < index->cached.size() && !index->cached[i].empty()) {
@@ -1409,6 +1436,7 @@ int IndexUpkeep::begin() {
 void IndexUpkeep::keepMarks() {
     ended = true;
     for (auto& w : work) {
+        giveBack(*w, false);
         w->ix->stale = true;
         w->ix->staleWhy = "the table was left part rewritten";
     }
@@ -1419,6 +1447,7 @@ void IndexUpkeep::commit() {
     for (auto& w : work) {
         IndexFile& ix = *w->ix;
         if (w->lost) {
+            giveBack(*w, false);
             ix.stale = true;
             ix.staleWhy = "the index did not hold a record's key";
             continue;
@@ -1429,7 +1458,9 @@ void IndexUpkeep::commit() {
         ++h.changes;
         bool ok = true;
         KeyBlocks* blocks = w->blocks.get();
-        std::vector<unsigned char> raw = ix.rawTable;
+        // The header and table bytes held are made those written; should a
+        // write fail, the index is not used any more and they are read anew.
+        std::vector<unsigned char>& raw = ix.rawTable;
         auto blockAt = [&](std::int32_t n) {
             return static_cast<std::uint32_t>(h.dataOffset) + static_cast<std::uint32_t>(n - 1) * BLOCK_SIZE;
         };
@@ -1449,8 +1480,15 @@ void IndexUpkeep::commit() {
             h.tableStamp = w->stamp;
             h.blocksUsed = blocks->blocksUsed();
             const bool grown = blocks->blockSlots() != h.blockSlots;
-            std::size_t first = static_cast<std::size_t>(std::max(blocks->firstSlot, 0));
-            std::size_t last = static_cast<std::size_t>(std::max(blocks->lastSlot, -1) + 1);
+            // Runs of changed block-table entries, [first, last).
+            std::vector<std::pair<std::size_t, std::size_t>> runs;
+            for (std::int32_t slot : blocks->changedSlots()) {
+                const auto i = static_cast<std::size_t>(slot);
+                if (!runs.empty() && runs.back().second == i)
+                    runs.back().second = i + 1;
+                else
+                    runs.push_back({i, i + 1});
+            }
             if (grown) {
                 // The block table outgrew its place: the blocks as the file
                 // holds them move behind the larger one, which is written
@@ -1460,16 +1498,16 @@ void IndexUpkeep::commit() {
                 ok = moveLater(*ix.file, static_cast<std::uint32_t>(ix.header.dataOffset),
                                static_cast<std::uint32_t>(h.dataOffset),
                                static_cast<std::uint32_t>(ix.header.blocksUsed) * BLOCK_SIZE);
-                first = 0;
-                last = static_cast<std::size_t>(h.blockSlots);
+                runs = {{0, static_cast<std::size_t>(h.blockSlots)}};
             }
             for (std::int32_t n : blocks->changedBlocks())
                 if (ok) ok = writeIndexBytes(*ix.file, blockAt(n), blocks->blockData(n).data(), BLOCK_SIZE);
-            encodeTable(raw, h, blocks->blockTable(), first, last);
-            if (ok && last > first) {
+            encodeTable(raw, h, blocks->blockTable(), 0, 0);
+            for (const auto& [first, last] : runs) {
+                encodeTable(raw, h, blocks->blockTable(), first, last - 1);
                 const std::size_t from = HEADER_SIZE + first * ENTRY_SIZE;
                 const std::size_t to = HEADER_SIZE + last * ENTRY_SIZE;
-                ok = writeIndexBytes(*ix.file, static_cast<std::uint32_t>(from), raw.data() + from, to - from);
+                if (ok) ok = writeIndexBytes(*ix.file, static_cast<std::uint32_t>(from), raw.data() + from, to - from);
             }
         }
         // The header with the mark still on, then the mark taken away in a
@@ -1481,28 +1519,20 @@ void IndexUpkeep::commit() {
         ok = ok && writeIndexBytes(*ix.file, 0, marked.data(), HEADER_SIZE) &&
              writeIndexBytes(*ix.file, STAMP_AT + 1, &agrees, 1);
         if (!ok) {
+            giveBack(*w, false);
             ix.stale = true;
             ix.staleWhy = "the index could not be written with the table";
             continue;
         }
-        ix.rawTable = std::move(raw);
         ix.header = h;
         if (w->rebuild) {
             // Read again as the file now holds it.
-            ix.rawTable.clear();
             dropIndexBlocks(ix);
-            if (!table.loadIndexHeader(ix)) {
-                ix.stale = true;
-                ix.staleWhy = "the index could not be read again after it was written";
-                continue;
-            }
+            giveBack(*w, false);
+            if (ix.stale) continue;
         } else {
-            ix.blockTable = blocks->blockTable();
-            ix.order = blocks->keyOrder();
-            ix.orderPlace.assign(ix.order.size(), 0);
-            for (std::size_t i = 0; i < ix.order.size(); ++i)
-                ix.orderPlace[static_cast<std::size_t>(ix.order[i])] = static_cast<std::int32_t>(i);
             for (std::int32_t n : blocks->changedBlocks()) keepIndexBlock(ix, n, blocks->blockData(n));
+            giveBack(*w, true);
         }
         ix.currentBlock = 0;
         ix.currentSlot = 0;

@@ -136,6 +136,9 @@ class IndexFile {
     // a header that another process changed drops them all.
     std::vector<std::vector<unsigned char>> cached;
     std::size_t cachedCount = 0;
+    // Counts the times the header and block table were found changed and
+    // read anew.
+    std::uint64_t rereads = 0;
 
     // Block-table positions in key order (ascending lowKey), and for each
     // position its place in that order; made whenever the table is read.

@@ -4,10 +4,13 @@
 #include "table/index/index.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -438,6 +441,69 @@ TEST_F(IndexTest, WalkInKeyOrderWithEndsAndHiddenRecords) {
     table->goTo(4);
     table->skip(0);
     EXPECT_EQ(name(), "Bob");
+}
+
+// Blocks read once stay in memory: while the index's header reads as it did,
+// lookups and walks read no block again. A lookup without the whole-file
+// lock costs the index's lock and one header read; under it, nothing. A
+// change another process makes to the index moves its header, and the
+// blocks are read again.
+TEST_F(IndexTest, BlocksStayInMemoryUntilAnotherProcessChangesTheIndex) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("N" + std::to_string(10000 + i * 7 % 3000));
+    makeTable(names);
+    ASSERT_EQ(build("NAME", 10, 16), 1);
+    ASSERT_NE(attach(), nullptr);
+    long walked = 0;
+    for (table->goTop(); !table->eof(); table->skip(1)) ++walked;
+    ASSERT_EQ(walked, 3000);
+    const std::uint64_t blocksRead = table->indexBlockReads();
+    EXPECT_EQ(blocksRead, 12u);  // 3002 entries, 272 to a block
+
+    auto callsOf = [&](const std::function<void()>& work) {
+        std::map<platform::Op, int> calls;
+        for (platform::Op op : {platform::Op::read, platform::Op::lock, platform::Op::write})
+            platform::failOperation(op, 1 << 30);
+        work();
+        for (platform::Op op : {platform::Op::read, platform::Op::lock, platform::Op::write})
+            calls[op] = platform::faultCalls(op);
+        platform::resetFaults();
+        return calls;
+    };
+    // Record r + 1 holds N(10000 + r * 7 % 3000): each key once.
+    std::vector<std::pair<std::string, int>> wanted;
+    for (int r = 0; r < 3000; r += 3) wanted.push_back({"N" + std::to_string(10000 + r * 7 % 3000) + "    ", r + 1});
+    auto lookups = [&] {
+        for (const auto& [key, recNo] : wanted) EXPECT_EQ(table->seekKey(key.c_str()), recNo);
+    };
+    auto unlocked = callsOf(lookups);
+    EXPECT_EQ(unlocked[platform::Op::read], 1000);  // the header, once a lookup
+    EXPECT_EQ(unlocked[platform::Op::lock], 1000);
+    EXPECT_EQ(unlocked[platform::Op::write], 0);
+    ASSERT_EQ(table->lockFile(), 1);
+    auto locked = callsOf(lookups);
+    EXPECT_EQ(locked[platform::Op::read], 0);
+    EXPECT_EQ(locked[platform::Op::lock], 0);
+    table->unlockFile();
+    EXPECT_EQ(table->indexBlockReads(), blocksRead);
+
+    // Another process gives record 1 (N10000) the key N99999.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dbf other(tablePath.c_str());
+        auto ix = testutil::describeIndex(indexPath, "", 0, 0);
+        std::string name = "N99999    ";
+        const int ok = other.open() && other.attachIndex(std::move(ix)) && other.goTo(1) &&
+                       other.lockRecord() && other.fieldPut(0, name.data()) && other.writeRecord();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(table->seekKey("N99999    "), 1);
+    EXPECT_EQ(table->seekKey("N10000    "), -1);
+    EXPECT_GT(table->indexBlockReads(), blocksRead);
 }
 
 TEST_F(IndexTest, ClosingIndexesAndTheTable) {

@@ -56,6 +56,7 @@ class IndexUpkeep {
     // when first needed; null when the index is not kept up (stale) or, with
     // `failed` set, when it cannot be locked or read.
     Work* workFor(IndexFile* index, bool& failed);
+    void giveBack(Work& w, bool written);
     dbf& table;
     std::vector<std::unique_ptr<Work>> work;
     bool begun = false;
