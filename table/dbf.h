@@ -254,6 +254,10 @@ class dbf {
     // becomes the index's current entry. Without a current index: goTop in
     // record-number order and the record number reached.
     int seekKey(const char* key);
+    // The record number of the first entry (with `last` set, the last) of
+    // the current index whose key begins with `prefix` in the index's key
+    // order ("Kovács" finds "Kovács Éva"), or -1; as seekKey otherwise.
+    int seekPrefix(const char* prefix, int last = 0);
     // Moves n visible records in key order (back for n < 0); at an end the
     // end flag is set and the cursor stays on the last record reached.
     void indexSkip(int n);
@@ -460,7 +464,10 @@ class dbf {
     void indexPositionOn(std::int32_t n);
     int indexFresh(std::optional<tabulo::IndexLock>& held);
     int indexUsable(IndexFile& index);
+    int indexSeek(const char* key, bool prefix, bool last);
     std::vector<int> keyFieldNumbers(const char* expression) const;
+    // The stored widths of those fields (0 for a name that is no field).
+    std::vector<int> keyFieldWidths(const char* expression) const;
     // Calls `take` with the number, key and deletion mark of every record in
     // physical order (table/index/index.cc): 1, or 0 when a read fails or
     // `take` returns false.

@@ -7,6 +7,7 @@
 // bytes are those of a build that writes each block as it leaves memory.
 #include "table/index/index.h"
 #include "table/index/upkeep.h"
+#include "table/index/keyorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,10 +47,16 @@ void setText(char* field, const char* text, int size) {
     if (text != nullptr) std::memcpy(field, text, strnlen(text, static_cast<std::size_t>(size - 1)));
 }
 
-// Keys compare byte by byte, unsigned, over at most keySize bytes; a zero
-// byte ends a key early.
-int compareKeys(const char* a, const char* b, int keySize) {
-    return std::strncmp(a, b, static_cast<std::size_t>(keySize));
+// Keys compare in the index's key order (header byte 580), over at most
+// keySize bytes; a zero byte ends a key early.
+int compareKeys(const tabulo::KeyOrder& ordering, const char* a, const char* b, int keySize) {
+    return ordering.compare(a, b, static_cast<std::size_t>(keySize));
+}
+
+// Whether two keys are the same bytes (what an entry stores and the stamp
+// weighs), whatever the order makes of them.
+bool sameKey(const char* a, const char* b, int keySize) {
+    return std::strncmp(a, b, static_cast<std::size_t>(keySize)) == 0;
 }
 
 // Copies a key of at most keySize bytes into a 64-byte range field.
@@ -72,12 +79,12 @@ struct EntryKey {
 // block's range finds that block; a key between two ranges finds the block
 // below it. -1 when the key is below every range (a damaged file only, since
 // block 1's lowKey is the empty key).
-int rangePlace(const std::vector<BlockEntry>& table, const std::vector<std::int32_t>& order,
-               const char* key, int keySize) {
+int rangePlace(const tabulo::KeyOrder& ordering, const std::vector<BlockEntry>& table,
+               const std::vector<std::int32_t>& order, const char* key, int keySize) {
     int low = 0, high = static_cast<int>(order.size()) - 1, found = -1;
     while (low <= high) {
         const int mid = low + (high - low) / 2;
-        if (compareKeys(table[static_cast<std::size_t>(order[static_cast<std::size_t>(mid)])].lowKey,
+        if (compareKeys(ordering, table[static_cast<std::size_t>(order[static_cast<std::size_t>(mid)])].lowKey,
                         key, keySize) <= 0) {
             found = mid;
             low = mid + 1;
@@ -108,8 +115,9 @@ std::int32_t slotsFor(std::int64_t blocks, std::int32_t slots) {
 // full blocks.
 class PackedKeys {
   public:
-    explicit PackedKeys(int size)
-        : keySize(size), entrySize(size + KEY_OFFSET), perBlock(entriesPerBlock(size)) {}
+    PackedKeys(int size, tabulo::KeyOrder keyOrder)
+        : keySize(size), entrySize(size + KEY_OFFSET), perBlock(entriesPerBlock(size)),
+          ordering(std::move(keyOrder)) {}
 
     void reserve(std::int64_t records) {
         entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(records, 0)) *
@@ -134,18 +142,43 @@ class PackedKeys {
         };
         std::vector<std::uint32_t> sorted(n);
         for (std::size_t i = 0; i < n; ++i) sorted[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return compareKeys(keyOf(a), keyOf(b), keySize) < 0;
-        });
+        // The weighted orders weigh every key once: their weighed forms,
+        // one behind the other, compare as the keys do.
+        const auto size = static_cast<std::size_t>(keySize);
+        const bool weighed = ordering.kind() != tabulo::KeyOrderKind::bytes;
+        std::vector<unsigned char> forms;
+        std::vector<std::size_t> formAt;
+        std::vector<unsigned char> one(ordering.weighedLimit(size));
+        if (weighed) {
+            formAt.reserve(n + 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                formAt.push_back(forms.size());
+                const std::size_t made = ordering.weigh(keyOf(static_cast<std::uint32_t>(i)), size, one.data());
+                forms.insert(forms.end(), one.begin(), one.begin() + static_cast<std::ptrdiff_t>(made));
+            }
+            formAt.push_back(forms.size());
+        }
+        auto before = [&](std::uint32_t a, std::uint32_t b) {
+            if (!weighed) return compareKeys(ordering, keyOf(a), keyOf(b), keySize) < 0;
+            return tabulo::KeyOrder::compareWeighed(forms.data() + formAt[a], formAt[a + 1] - formAt[a],
+                                                    forms.data() + formAt[b], formAt[b + 1] - formAt[b]) < 0;
+        };
+        std::stable_sort(sorted.begin(), sorted.end(), before);
         // The low end mark is all zeros; the high one stands in front of the
         // first key not below its own, as a key stored by the range rule
         // goes behind it.
         std::vector<unsigned char> high(static_cast<std::size_t>(entrySize), 0);
         std::memset(&high[KEY_OFFSET], 0xFF, static_cast<std::size_t>(keySize - 1));
         const char* highKey = reinterpret_cast<const char*>(&high[KEY_OFFSET]);
+        const std::size_t highLength = ordering.weigh(highKey, size, one.data());
         const auto highAt = static_cast<std::size_t>(
             std::lower_bound(sorted.begin(), sorted.end(), highKey,
-                             [&](std::uint32_t i, const char* k) { return compareKeys(keyOf(i), k, keySize) < 0; }) -
+                             [&](std::uint32_t i, const char* k) {
+                                 if (!weighed) return compareKeys(ordering, keyOf(i), k, keySize) < 0;
+                                 return tabulo::KeyOrder::compareWeighed(forms.data() + formAt[i],
+                                                                         formAt[i + 1] - formAt[i], one.data(),
+                                                                         highLength) < 0;
+                             }) -
             sorted.begin());
         const std::vector<unsigned char> low(static_cast<std::size_t>(entrySize), 0);
         auto entryAt = [&](std::size_t k) -> const unsigned char* {
@@ -173,6 +206,7 @@ class PackedKeys {
 
   private:
     int keySize, entrySize, perBlock;
+    tabulo::KeyOrder ordering;
     std::vector<unsigned char> entries;
 };
 
@@ -230,34 +264,36 @@ class KeyBlocks {
     using Fetch = std::function<bool(std::int32_t number, std::vector<unsigned char>& data)>;
     enum class Result { done, noRoom, readFailed, notFound };
 
-    // The index that `h`, `blockTable` and `keyOrder` describe; its blocks
+    // The index that `h`, `blockTable` and `keyOrder` describe, its keys in
+    // the order `ko`; its blocks
     // come from `fetch`.
-    KeyBlocks(const IndexHeader& h, std::vector<BlockEntry> blockTable,
+    KeyBlocks(const IndexHeader& h, tabulo::KeyOrder ko, std::vector<BlockEntry> blockTable,
               std::vector<std::int32_t> keyOrder, Fetch fetch)
         : keySize(h.keySize),
           entrySize(h.keySize + KEY_OFFSET),
           perBlock(h.entriesPerBlock),
           slots(h.blockSlots),
+          ordering(std::move(ko)),
           table(std::move(blockTable)),
           order(std::move(keyOrder)),
           fetchBlock(std::move(fetch)) {}
 
     Result insertKey(const char* key, std::int32_t recNo, bool deleted) {
         for (;;) {
-            int place = rangePlace(table, order, key, keySize);
+            int place = rangePlace(ordering, table, order, key, keySize);
             if (place < 0) return Result::readFailed;
             // Equal keys stand in record-number order, also across blocks: a
             // record below the first of the equal keys of this block goes to
             // the block before, when that one reaches the key.
             while (place > 0 &&
-                   compareKeys(table[static_cast<std::size_t>(order[static_cast<std::size_t>(place - 1)])].highKey,
+                   compareKeys(ordering, table[static_cast<std::size_t>(order[static_cast<std::size_t>(place - 1)])].highKey,
                                key, keySize) >= 0) {
                 const int here = order[static_cast<std::size_t>(place)];
                 std::vector<unsigned char>* first = blockOf(here);
                 if (first == nullptr) return Result::readFailed;
                 if (table[static_cast<std::size_t>(here)].entryCount > 0) {
                     const unsigned char* e = at(*first, 0);
-                    if (compareKeys(reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize) != 0 ||
+                    if (compareKeys(ordering, reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize) != 0 ||
                         format::get32(e + 1) < recNo)
                         break;
                 }
@@ -285,21 +321,21 @@ class KeyBlocks {
 
     // Removes the entry of record `recNo` under `key` (the same flag or not).
     Result removeKey(const char* key, std::int32_t recNo) {
-        int place = rangePlace(table, order, key, keySize);
+        int place = rangePlace(ordering, table, order, key, keySize);
         if (place < 0) return Result::notFound;
         // Equal keys may begin in blocks before the one the range rule gives.
-        while (place > 0 && compareKeys(table[static_cast<std::size_t>(order[static_cast<std::size_t>(place - 1)])].highKey,
+        while (place > 0 && compareKeys(ordering, table[static_cast<std::size_t>(order[static_cast<std::size_t>(place - 1)])].highKey,
                                         key, keySize) >= 0)
             --place;
         for (; place < static_cast<int>(order.size()); ++place) {
             const std::int32_t s = order[static_cast<std::size_t>(place)];
             BlockEntry& entry = table[static_cast<std::size_t>(s)];
-            if (compareKeys(entry.lowKey, key, keySize) > 0) break;
+            if (compareKeys(ordering, entry.lowKey, key, keySize) > 0) break;
             std::vector<unsigned char>* data = blockOf(s);
             if (data == nullptr) return Result::readFailed;
             for (int i = 0; i < entry.entryCount; ++i) {
                 unsigned char* e = at(*data, i);
-                const int c = compareKeys(reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize);
+                const int c = compareKeys(ordering, reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize);
                 if (c > 0) break;
                 if (c == 0 && format::get32(e + 1) == recNo) {
                     std::memmove(e, e + entrySize,
@@ -357,7 +393,7 @@ class KeyBlocks {
         while (low < high) {
             const int mid = low + (high - low) / 2;
             const unsigned char* e = at(data, mid);
-            int c = compareKeys(reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize);
+            int c = compareKeys(ordering, reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize);
             // End marks stand for no record and keep their places.
             if (c == 0 && format::get32(e + 1) != 0) c = format::get32(e + 1) > recNo ? 1 : -1;
             if (c > 0)
@@ -376,7 +412,7 @@ class KeyBlocks {
         ++entry.entryCount;
         // A key above the range (between two ranges) widens it, so that the
         // range holds every key its block holds.
-        if (compareKeys(key, entry.highKey, keySize) > 0) setRangeKey(entry.highKey, key, keySize);
+        if (compareKeys(ordering, key, entry.highKey, keySize) > 0) setRangeKey(entry.highKey, key, keySize);
     }
 
     void split(int s, int place) {
@@ -407,6 +443,7 @@ class KeyBlocks {
     }
 
     int keySize, entrySize, perBlock, slots;
+    tabulo::KeyOrder ordering;
     std::vector<BlockEntry> table;
     std::vector<std::int32_t> order;
     std::map<std::int32_t, std::vector<unsigned char>> blocks;
@@ -436,12 +473,27 @@ bool headerSound(const IndexHeader& h, std::uint32_t fileSize) {
     if (h.blocksUsed < 1 || h.blocksUsed > h.blockSlots) return false;
     if (h.dataOffset != dataOffset(h.blockSlots)) return false;
     if (h.entriesPerBlock < 2 || h.entriesPerBlock > entriesPerBlock(h.keySize)) return false;
+    if (h.keyOrder >= tabulo::KEY_ORDER_COUNT) return false;
     const std::int64_t needed =
         static_cast<std::int64_t>(h.dataOffset) + static_cast<std::int64_t>(h.blocksUsed) * BLOCK_SIZE;
     return fileSize != INVALID_POSITION && needed <= static_cast<std::int64_t>(fileSize);
 }
 
+// The order of the keys that `h` describes, for a table that converts its
+// texts (or not) and whose key fields have the stored `widths`.
+std::shared_ptr<const tabulo::KeyOrder> orderingOf(const IndexHeader& h, bool converts,
+                                                   std::vector<int> widths) {
+    return std::make_shared<const tabulo::KeyOrder>(static_cast<tabulo::KeyOrderKind>(h.keyOrder),
+                                                    converts, std::move(widths), h.keySize);
+}
+
 }  // namespace
+
+std::vector<int> dbf::keyFieldWidths(const char* expression) const {
+    std::vector<int> widths;
+    for (int field : keyFieldNumbers(expression)) widths.push_back(field >= 0 ? storedLength(field) : 0);
+    return widths;
+}
 
 void IndexHeader::encode(unsigned char* out) const {
     std::memset(out, 0, HEADER_SIZE);
@@ -714,6 +766,16 @@ int dbf::buildIndex(IndexFile& index) {
         return 0;
     }
 
+    if (h.keyOrder >= tabulo::KEY_ORDER_COUNT)
+        return failOn(h.indexPath, Code::badArgument,
+                      "the key order must be 0 (the keys' bytes), 1 (folding accents), 2 "
+                      "(alphabetical) or 3 (the stored bytes)");
+    // The weighted orders weigh characters as the sort does: a table in a
+    // code page this library does not know cannot be weighed.
+    if ((h.keyOrder == 1 || h.keyOrder == 2) && codePageRefusal() != nullptr)
+        return failOn(h.indexPath, Code::codePageCannotSort,
+                      std::string("the keys cannot be weighed: ") + codePageRefusal());
+
     h.blockSlots = std::min(h.blockSlots, MAX_SLOTS);
     h.entriesPerBlock = entriesPerBlock(h.keySize);
     setText(h.tableName, tablePath.c_str(), PATH_FIELD);
@@ -747,7 +809,7 @@ int dbf::buildIndex(IndexFile& index) {
 // table grown where they need more entries. `h` takes the block table's
 // size, the blocks and the stamp (its `changes` as it was). 1/0.
 int dbf::buildImage(IndexHeader& h, const std::vector<int>& fields, std::vector<unsigned char>& image) {
-    PackedKeys keys(h.keySize);
+    PackedKeys keys(h.keySize, *orderingOf(h, textcode::converts(*this), keyFieldWidths(h.keyExpression)));
     keys.reserve(recCount());
     std::uint64_t stamp = 0;
     const int read = eachRecordKey(fields, h.keySize, [&](std::int32_t recNo, const char* key, bool deleted) {
@@ -762,7 +824,6 @@ int dbf::buildImage(IndexHeader& h, const std::vector<int>& fields, std::vector<
                       "the index of " + std::to_string(keys.count()) + " keys would reach 4 GiB");
     h.stampMark = STAMP_MARK;
     h.state = STATE_AGREES;
-    h.keyOrder = 0;
     h.tableStamp = stamp;
     h.blockSlots = slots;
     h.dataOffset = dataOffset(slots);
@@ -872,6 +933,8 @@ int dbf::loadIndexHeader(IndexFile& index) {
             table[i].entryCount < 0 || table[i].entryCount > h.entriesPerBlock)
             return 0;
     }
+    std::shared_ptr<const tabulo::KeyOrder> ordering =
+        orderingOf(h, textcode::converts(*this), keyFieldWidths(h.keyExpression));
     // Key order: ascending lowKey, then highKey, then the order of making.
     std::vector<std::int32_t> order(table.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
@@ -879,8 +942,8 @@ int dbf::loadIndexHeader(IndexFile& index) {
     std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
         const BlockEntry& x = table[static_cast<std::size_t>(a)];
         const BlockEntry& y = table[static_cast<std::size_t>(b)];
-        int c = compareKeys(x.lowKey, y.lowKey, keySize);
-        if (c == 0) c = compareKeys(x.highKey, y.highKey, keySize);
+        int c = compareKeys(*ordering, x.lowKey, y.lowKey, keySize);
+        if (c == 0) c = compareKeys(*ordering, x.highKey, y.highKey, keySize);
         return c < 0;
     });
     // Another process changed the index (or made a new file under the
@@ -891,6 +954,7 @@ int dbf::loadIndexHeader(IndexFile& index) {
     index.header = h;
     index.blockTable = std::move(table);
     index.order = std::move(order);
+    index.ordering = std::move(ordering);
     index.orderPlace.assign(index.order.size(), 0);
     for (std::size_t i = 0; i < index.order.size(); ++i)
         index.orderPlace[static_cast<std::size_t>(index.order[i])] = static_cast<std::int32_t>(i);
@@ -1017,7 +1081,100 @@ void dbf::closeIndexes() {
     indexStore.clear();
 }
 
-int dbf::seekKey(const char* key) {
+namespace {
+
+// Where an entry stands: its place in key order and its number in the block.
+struct EntryPlace {
+    int place = -1;
+    int entry = -1;
+};
+
+// The first entry, end marks passed over, that is not before `probe` (a
+// weighed form): before it stand the keys that weigh less and, with
+// `throughPrefix`, also those whose form begins with `probe`. `load` reads a
+// block into `ix.block`. False when a block cannot be read; `found.place` is
+// -1 when no entry is left.
+bool firstNotBefore(IndexFile& ix, const std::function<bool(std::int32_t)>& load,
+                    const unsigned char* probe, std::size_t probeLength, bool throughPrefix,
+                    EntryPlace& found) {
+    using tabulo::KeyOrder;
+    const tabulo::KeyOrder& ordering = *ix.ordering;
+    const int keySize = ix.header.keySize;
+    const int entrySize = keySize + KEY_OFFSET;
+    std::vector<unsigned char> weighed(ordering.weighedLimit(static_cast<std::size_t>(keySize)));
+    auto before = [&](const char* key) {
+        const std::size_t n = ordering.weigh(key, static_cast<std::size_t>(keySize), weighed.data());
+        return KeyOrder::compareWeighed(weighed.data(), n, probe, probeLength) < 0 ||
+               (throughPrefix && KeyOrder::beginsWith(weighed.data(), n, probe, probeLength));
+    };
+    // The blocks before the last one whose lowKey stands before the probe
+    // hold only keys before it.
+    int low = 0, high = static_cast<int>(ix.order.size()) - 1, place = 0;
+    while (low <= high) {
+        const int mid = low + (high - low) / 2;
+        if (before(ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(mid)])].lowKey)) {
+            place = mid;
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+        }
+    }
+    found = {};
+    for (; place < static_cast<int>(ix.order.size()); ++place) {
+        const BlockEntry& b = ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])];
+        if (b.entryCount == 0) continue;
+        if (!load(b.blockNumber)) return false;
+        auto keyAt = [&](int i) {
+            return reinterpret_cast<const char*>(&ix.block[static_cast<std::size_t>(i * entrySize + KEY_OFFSET)]);
+        };
+        int first = 0, last = b.entryCount;
+        while (first < last) {
+            const int mid = first + (last - first) / 2;
+            if (before(keyAt(mid)))
+                first = mid + 1;
+            else
+                last = mid;
+        }
+        for (; first < b.entryCount; ++first) {
+            if (format::get32(&ix.block[static_cast<std::size_t>(first * entrySize + 1)]) == 0) continue;
+            found = {place, first};
+            return true;
+        }
+    }
+    return true;
+}
+
+// The entry before `at` in key order (`at.place` -1: the last entry), end
+// marks passed over; `at.place` -1 when there is none.
+bool entryBefore(IndexFile& ix, const std::function<bool(std::int32_t)>& load, EntryPlace& at) {
+    const int entrySize = ix.header.keySize + KEY_OFFSET;
+    int place = at.place, entry = at.entry;
+    if (place < 0) {
+        place = static_cast<int>(ix.order.size()) - 1;
+        entry = ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])].entryCount;
+    }
+    at = {};
+    for (;;) {
+        while (entry <= 0) {
+            if (--place < 0) return true;
+            entry = ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])].entryCount;
+        }
+        --entry;
+        const BlockEntry& b = ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])];
+        if (!load(b.blockNumber)) return false;
+        if (format::get32(&ix.block[static_cast<std::size_t>(entry * entrySize + 1)]) == 0) continue;
+        at = {place, entry};
+        return true;
+    }
+}
+
+}  // namespace
+
+// The search of the current index: the entry of the first key that weighs
+// as `key` does (`prefix`: the first, or with `last` the last, key that
+// begins with it); its record number, or -1. The found entry becomes the
+// index's current entry.
+int dbf::indexSeek(const char* key, bool prefix, bool last) {
     if (currentIndex == nullptr) {
         goTop();
         return currentRecNo;
@@ -1032,35 +1189,37 @@ int dbf::seekKey(const char* key) {
         if (!*held || !loadIndexHeader(ix)) return -1;
     }
     if (!indexUsable(ix)) return -1;
-    const int keySize = ix.header.keySize;
-    int place = rangePlace(ix.blockTable, ix.order, key, keySize);
-    if (place < 0) return -1;
-    const int entrySize = keySize + KEY_OFFSET;
-    std::int32_t slot = 0;
-    int found = -1;
-    // The block the range rule gives; equal keys may also stand in blocks
-    // before it whose range reaches the key (after the entries of this
-    // block were removed).
-    for (;; --place) {
-        slot = ix.order[static_cast<std::size_t>(place)];
-        const BlockEntry& entry = ix.blockTable[static_cast<std::size_t>(slot)];
-        if (!loadIndexBlock(ix, entry.blockNumber)) return -1;
-        found = entry.entryCount > 0 ? binarySearch(ix.block.data(), KEY_OFFSET, keySize, entrySize,
-                                                    entry.entryCount - 1, key)
-                                     : -1;
-        if (found >= 0 || place == 0 ||
-            compareKeys(ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place - 1)])]
-                            .highKey,
-                        key, keySize) < 0)
-            break;
-    }
-    if (found < 0) return -1;
-    const std::int32_t recNo =
-        format::get32(&ix.block[static_cast<std::size_t>(found * entrySize + 1)]);
-    if (recNo == 0) return -1;  // an end mark stands for no record
+    const tabulo::KeyOrder& ordering = *ix.ordering;
+    const auto keySize = static_cast<std::size_t>(ix.header.keySize);
+    std::vector<unsigned char> probe(ordering.weighedLimit(keySize));
+    const std::size_t n = prefix ? ordering.weighPrefix(key, keySize, probe.data())
+                                 : ordering.weigh(key, keySize, probe.data());
+    const auto load = [&](std::int32_t number) { return loadIndexBlock(ix, number) != 0; };
+    EntryPlace at;
+    if (!firstNotBefore(ix, load, probe.data(), n, last, at)) return -1;
+    if (last && !entryBefore(ix, load, at)) return -1;
+    if (at.place < 0) return -1;
+    const std::int32_t slot = ix.order[static_cast<std::size_t>(at.place)];
+    if (!loadIndexBlock(ix, ix.blockTable[static_cast<std::size_t>(slot)].blockNumber)) return -1;
+    const int entrySize = ix.header.keySize + KEY_OFFSET;
+    const unsigned char* e = &ix.block[static_cast<std::size_t>(at.entry * entrySize)];
+    std::vector<unsigned char> weighed(ordering.weighedLimit(keySize));
+    const std::size_t m =
+        ordering.weigh(reinterpret_cast<const char*>(e + KEY_OFFSET), keySize, weighed.data());
+    const bool match = prefix ? tabulo::KeyOrder::beginsWith(weighed.data(), m, probe.data(), n)
+                              : tabulo::KeyOrder::compareWeighed(weighed.data(), m, probe.data(), n) == 0;
+    if (!match) return -1;
     ix.currentSlot = slot;
-    ix.entryOffset = found * entrySize;
-    return recNo;
+    ix.entryOffset = at.entry * entrySize;
+    return format::get32(e + 1);
+}
+
+int dbf::seekKey(const char* key) {
+    return indexSeek(key, false, false);
+}
+
+int dbf::seekPrefix(const char* prefix, int last) {
+    return indexSeek(prefix, true, last != 0);
 }
 
 // One step in key order from the current entry of the current index, over
@@ -1174,11 +1333,11 @@ void dbf::indexPositionOn(std::int32_t n) {
     const int entrySize = keySize + KEY_OFFSET;
     char key[MAX_KEY + 1];
     recordKey(recordBuffer.data(), ix.keyFieldNumbers, keySize, key);
-    int place = rangePlace(ix.blockTable, ix.order, key, keySize);
+    int place = rangePlace(*ix.ordering, ix.blockTable, ix.order, key, keySize);
     if (place < 0) return;
     // Equal keys may begin in blocks before the one the range rule gives.
     while (place > 0 &&
-           compareKeys(ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place - 1)])]
+           compareKeys(*ix.ordering, ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place - 1)])]
                            .highKey,
                        key, keySize) >= 0)
         --place;
@@ -1188,7 +1347,7 @@ void dbf::indexPositionOn(std::int32_t n) {
         if (!loadIndexBlock(ix, b.blockNumber)) return;
         for (int i = 0; i < b.entryCount; ++i) {
             const unsigned char* e = &ix.block[static_cast<std::size_t>(i * entrySize)];
-            const int c = compareKeys(reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize);
+            const int c = compareKeys(*ix.ordering, reinterpret_cast<const char*>(e + KEY_OFFSET), key, keySize);
             if (c > 0) return;
             if (c == 0 && format::get32(e + 1) == n) {
                 ix.currentSlot = slot;
@@ -1333,7 +1492,7 @@ IndexUpkeep::Work* IndexUpkeep::workFor(IndexFile* ix, bool& failed) {
     w->oldMark[1] = ix->header.state;
     IndexFile* index = ix;
     w->blocks = std::make_unique<KeyBlocks>(
-        ix->header, std::move(ix->blockTable), std::move(ix->order),
+        ix->header, *ix->ordering, std::move(ix->blockTable), std::move(ix->order),
         [index](std::int32_t n, std::vector<unsigned char>& data) {
             const auto i = static_cast<std::size_t>(n - 1);
             if (i < index->cached.size() && !index->cached[i].empty()) {
@@ -1360,7 +1519,7 @@ int IndexUpkeep::change(std::int32_t recNo, const char* before, const char* afte
         table.recordKey(after, ix->keyFieldNumbers, keySize, newKey);
         const bool oldDeleted = before != nullptr && before[0] == format::DELETED_MARK;
         const bool newDeleted = after[0] == format::DELETED_MARK;
-        if (before != nullptr && oldDeleted == newDeleted && compareKeys(oldKey, newKey, keySize) == 0)
+        if (before != nullptr && oldDeleted == newDeleted && sameKey(oldKey, newKey, keySize))
             continue;
         bool failed = false;
         Work* w = workFor(ix, failed);

@@ -18,6 +18,8 @@ namespace tabulo {
 // (table/index/index.cc, table/index/upkeep.h).
 class IndexLock;
 class IndexUpkeep;
+// The order of an index's keys (table/index/keyorder.h).
+class KeyOrder;
 }  // namespace tabulo
 
 namespace tabulo::indexformat {
@@ -68,7 +70,11 @@ struct IndexHeader {
     // 576, 1 and 577, 1: both 1
     std::uint8_t stampMark = 0;     // 578, 1: STAMP_MARK, or 0 in an unstamped file
     std::uint8_t state = 0;         // 579, 1: STATE_AGREES or STATE_CHANGING
-    std::uint8_t keyOrder = 0;      // 580, 1: 0, keys in byte order; 581, 1: zero
+    // 580, 1: the order of the keys, set before buildIndex: 0 their bytes
+    // (Windows-1250 for a table that converts), 1 the accent-folding order, 2
+    // the Hungarian alphabetical order (the sort's "1" and "2"), 3 the stored
+    // bytes (the sort's "0"). 581, 1: zero
+    std::uint8_t keyOrder = 0;
     std::uint32_t changes = 0;      // 582, 4: counts the changes written to the file
     std::uint64_t tableStamp = 0;   // 586, 8: the table state the keys were taken from
     std::int32_t dataOffset = 0;       // 594, 4
@@ -144,6 +150,9 @@ class IndexFile {
     // position its place in that order; made whenever the table is read.
     std::vector<std::int32_t> order;
     std::vector<std::int32_t> orderPlace;
+    // How the keys compare (the header's keyOrder, weighed as the table's
+    // sort weighs it); made whenever the header is read.
+    std::shared_ptr<const tabulo::KeyOrder> ordering;
     // The header and block-table bytes as last read; a re-read that finds
     // the same bytes has nothing to decode.
     std::vector<unsigned char> rawTable;

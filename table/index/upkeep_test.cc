@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "io/codepage.h"
 #include "table/dbf.h"
 #include "table/format.h"
 #include "tests/testutil.h"
@@ -81,7 +82,9 @@ const IndexSpec specs[] = {{"name.idx", "NAME", 8, 64},
                            {"city.idx", "CITY+NAME", 14, 64},
                            {"long.idx", "CITY+NAME+CITY+NAME+CITY+NAME+CITY+NAME+CITY", 63, 1}};
 
-class Upkeep : public ::testing::Test {
+// Every key order of the index file (header byte 580): the keys' bytes, the
+// folding order, the alphabetical order, the stored bytes.
+class Upkeep : public ::testing::TestWithParam<int> {
   protected:
     void TearDown() override { setting(SET_DELETED, "0"); }
 
@@ -99,12 +102,16 @@ class Upkeep : public ::testing::Test {
         ASSERT_EQ(t0.open(), 1);
         for (const IndexSpec& spec : specs) {
             auto ix = testutil::describeIndex(dir.file(spec.file), spec.expression, spec.keySize, spec.slots);
+            ix->header.keyOrder = static_cast<std::uint8_t>(GetParam());
             ASSERT_EQ(t0.buildIndex(*ix), 1);
         }
     }
     static std::string randomName(std::mt19937& rng) {
-        const char* names[] = {"Ann", "Bob", "Cid", "Dan", "Eve", "Zoe", "Ilona", "Bela"};
-        std::string n = names[rng() % 8];
+        // With accents and digraphs (code page 852: Ádám, Éva, Őri, Ödön),
+        // which the orders put in different places.
+        const char* names[] = {"Ann", "Bob",  "Cid",  "Dan",          "Eve",     "Zoe",     "Ilona",
+                               "Bela", "Zsolt", "Csaba", "\xB5" "d\xA0m", "\x90va", "\x8Ari", "\x99" "d\x94n"};
+        std::string n = names[rng() % std::size(names)];
         if (rng() % 2) n += std::to_string(rng() % 10);
         n.resize(8, ' ');
         return n;
@@ -175,31 +182,54 @@ class Upkeep : public ::testing::Test {
     void expectFresh(dbf& t, const std::vector<IndexFile*>& attached) {
         dbf other(tablePath.c_str());
         ASSERT_EQ(other.open(), 1);
-        for (const IndexSpec& spec : specs) {
+        // Walked in key order (by `on`, through the index `ix` attached there).
+        auto walk = [](dbf& on, IndexFile* ix) {
+            std::vector<std::int32_t> walked;
+            if (on.setCurrentIndex(ix) != 1) return walked;
+            for (on.goTop(); !on.eof(); on.skip(1)) walked.push_back(on.recNo());
+            return walked;
+        };
+        for (std::size_t i = 0; i < std::size(specs); ++i) {
+            const IndexSpec& spec = specs[i];
             SCOPED_TRACE(spec.file);
             auto ix = testutil::describeIndex(dir.file("fresh.idx"), spec.expression, spec.keySize, spec.slots);
+            ix->header.keyOrder = static_cast<std::uint8_t>(GetParam());
             ASSERT_EQ(other.buildIndex(*ix), 1);
             const std::string kept = testutil::readAll(dir.file(spec.file));
             const std::string fresh = testutil::readAll(dir.file("fresh.idx"));
-            ASSERT_TRUE(inKeyOrder(dir.file(spec.file)) == inKeyOrder(dir.file("fresh.idx")));
-            EXPECT_EQ(kept.substr(578, 2), std::string("S\0", 2));
+            // Byte order: the blocks in order of their ranges hold the same
+            // entries; any order: the same entries, and the same walk.
+            std::vector<Entry> keptEntries = inKeyOrder(dir.file(spec.file));
+            std::vector<Entry> freshEntries = inKeyOrder(dir.file("fresh.idx"));
+            if (GetParam() == 0) {
+                ASSERT_TRUE(keptEntries == freshEntries);
+            }
+            auto byRecord = [](const Entry& a, const Entry& b) { return a.recNo < b.recNo; };
+            std::sort(keptEntries.begin(), keptEntries.end(), byRecord);
+            std::sort(freshEntries.begin(), freshEntries.end(), byRecord);
+            ASSERT_TRUE(keptEntries == freshEntries);
+            EXPECT_EQ(kept.substr(578, 3), std::string("S\0", 2) + static_cast<char>(GetParam()));
             EXPECT_EQ(kept.substr(586, 8), fresh.substr(586, 8));
-        }
-        // The walk gives the records in the order of a fresh build.
-        const std::vector<Entry> want = inKeyOrder(dir.file(specs[0].file));
-        ASSERT_EQ(t.setCurrentIndex(attached[0]), 1);
-        std::vector<std::int32_t> walked;
-        for (t.goTop(); !t.eof(); t.skip(1)) walked.push_back(t.recNo());
-        ASSERT_EQ(walked.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(walked[i], want[i].recNo) << i;
-        // A few records are found under their keys.
-        for (std::size_t i = 0; i < want.size(); i += want.size() / 5 + 1) {
-            std::string key = want[i].key;
-            key.resize(8, ' ');
-            const int found = t.seekKey(key.c_str());
-            ASSERT_GT(found, 0) << key;
-            ASSERT_EQ(t.goTo(found), 1);
-            EXPECT_EQ(std::string(t.record() + 1, 8), key);
+            auto freshIx = testutil::describeIndex(dir.file("fresh.idx"), "", 0, 0);
+            IndexFile* attachedFresh = freshIx.get();
+            ASSERT_EQ(other.attachIndex(std::move(freshIx)), 1);
+            const std::vector<std::int32_t> want = walk(other, attachedFresh);
+            ASSERT_EQ(walk(t, attached[i]), want);
+            other.closeIndex(attachedFresh);
+            // A few records are found under their keys.
+            if (i != 0) continue;
+            for (std::size_t k = 0; k < want.size(); k += want.size() / 5 + 1) {
+                ASSERT_EQ(t.goTo(want[k]), 1);
+                const std::string key(t.record() + 1, 8);
+                std::string asCaller = key;
+                tabulo::codepage::oemToAnsi(asCaller.data(), asCaller.size());
+                const int found = t.seekKey(asCaller.c_str());
+                ASSERT_GT(found, 0) << key;
+                ASSERT_EQ(t.goTo(found), 1);
+                if (GetParam() != 1) {
+                    EXPECT_EQ(std::string(t.record() + 1, 8), key);
+                }
+            }
         }
     }
 
@@ -209,7 +239,7 @@ class Upkeep : public ::testing::Test {
 };
 
 
-TEST_F(Upkeep, EveryIndexEqualsAFreshBuildAfterEveryWrite) {
+TEST_P(Upkeep, EveryIndexEqualsAFreshBuildAfterEveryWrite) {
     makeTables(400);
     const int slotsBuilt = le32(testutil::readAll(dir.file(specs[2].file)), 598);
     std::vector<IndexFile*> attached;
@@ -229,7 +259,7 @@ TEST_F(Upkeep, EveryIndexEqualsAFreshBuildAfterEveryWrite) {
 
 // Another process with the same indexes attached writes; this one sees its
 // changes (and the other sees this one's) through the indexes' headers.
-TEST_F(Upkeep, TwoProcessesSeeEachOthersChanges) {
+TEST_P(Upkeep, TwoProcessesSeeEachOthersChanges) {
     makeTables(300);
     std::vector<IndexFile*> attached;
     auto t = openWithIndexes(attached);
@@ -260,6 +290,8 @@ TEST_F(Upkeep, TwoProcessesSeeEachOthersChanges) {
         if (HasFatalFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, Upkeep, ::testing::Values(0, 1, 2, 3));
 
 // Tables past what a block table of 1024 entries held when blocks were left
 // half full: built with full blocks, the block table grown beyond 1024
