@@ -331,14 +331,10 @@ int sortInMemory(SortJob& job, bool& noMemory) {
     return rewriteInPlace(
         job, sectorSumsOf(area.data(), areaLength, job.headLength, threads),
         [&](const Sink& sink) { return sorted(sink); },
-        [&](journal::Writer&) {
-            journal::WriteBehind behind(job.table, job.headLength);
-            return sorted([&](const unsigned char* data, std::size_t length) {
-                if (!writeAll(job.table, data, length)) return false;
-                behind.wrote(length);
-                return true;
-            });
-        },
+        // The table is written from the journal, whose bytes the system
+        // still holds in memory: copying them costs less than gathering
+        // the records from all over the area a second time.
+        [&](journal::Writer& log) { return log.writeInto(job.table); },
         [&] { return writeAll(job.table, area.data(), areaLength); });
 }
 
