@@ -117,6 +117,41 @@ TEST_F(WaysTest, EveryWayGivesTheSameBytes) {
     }
 }
 
+// On several threads the records are read in pieces of about 4 MiB while the
+// key bytes and sector checksums of the pieces before are taken: a table of
+// three pieces sorts to the bytes of one thread in every order, and a read
+// that fails, at any piece or later, leaves the table as it was.
+TEST_F(WaysTest, PiecesReadWhileTheirKeysAreTaken) {
+    const TableImage t = mixedTable(200000, 11);  // 46-byte records, 9.2 MB
+    for (const char* order : {"0", "1", "2"}) {
+        setting(SET_HUN_CMP, order);
+        std::string expected, got;
+        ASSERT_EQ(sortWith(t, "A+B", "1", nullptr, expected), 1) << order;
+        EXPECT_EQ(sortWith(t, "A+B", "2", nullptr, got), 1) << order;
+        EXPECT_TRUE(got == expected) << "order " << order;
+    }
+    const std::string original = t.bytes();
+    std::string sorted;
+    ASSERT_EQ(sortWith(t, "A+B", "1", nullptr, sorted), 1);
+    Environment useThreads("TABULO_SORT_THREADS", "2");
+    int failed = 0;
+    for (int nth = 1, calls = 1; nth <= calls; ++nth) {
+        testutil::writeAll(path, original);
+        int result;
+        {
+            dbf table(path.c_str());
+            ASSERT_EQ(table.open(), 1);
+            platform::failOperation(platform::Op::read, nth, false);
+            result = table.sort("A+B");
+            calls = platform::faultCalls(platform::Op::read);
+            platform::resetFaults();
+        }
+        failed += result == 0;
+        EXPECT_TRUE(testutil::readAll(path) == (result ? sorted : original)) << "read " << nth;
+    }
+    EXPECT_GT(failed, 3);
+}
+
 // A sort into another file takes the same ways.
 TEST_F(WaysTest, RunsIntoAnotherFile) {
     const TableImage t = mixedTable(12000, 9);

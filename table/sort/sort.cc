@@ -113,32 +113,13 @@ std::uint64_t memoryBudget() {
 bool sortItems(const SortJob& job, const unsigned char* area, std::size_t n, Item* items,
                Item* scratch) {
     const unsigned threads = threadsFor(n);
-    // Each thread takes the first key bytes of its share of the records.
-    const auto sortBy = [&](const auto& keys) {
+    return withKeys(job, area, [&](const auto& keys) {
+        // Each thread takes the first key bytes of its share of the records.
         inParallel(threads, [&](unsigned part) {
-            const std::size_t from = n * part / threads, to = n * (part + 1) / threads;
-            for (std::size_t i = from; i < to; ++i) {
-                const Group g = keys.first(static_cast<std::uint32_t>(i));
-                items[i] = {g.high, g.low, static_cast<std::uint32_t>(i)};
-            }
+            takeFirst(keys, items, n * part / threads, n * (part + 1) / threads);
         });
         RecordSorter(keys).sort(items, scratch, n, threads);
-    };
-    if (naturalPieces(job.pieces)) {
-        // A key of numbers, datetimes or nulls sorts by their keys.
-        if (!NaturalRecordKeys::fits(job.pieces, job.alphabet)) return false;
-        sortBy(NaturalRecordKeys(job.pieces, area, job.recordLength, job.alphabet, job.oem,
-                                 job.weights));
-        return true;
-    }
-    if (job.alphabet) {
-        if (!AlphabetRecordKeys::fits(job.pieces)) return false;
-        sortBy(AlphabetRecordKeys(job.pieces, area, job.recordLength, job.oem));
-        return true;
-    }
-    const KeyShape shape(job.pieces, job.weights);
-    sortBy(RecordKeys(shape, area, job.recordLength));
-    return true;
+    });
 }
 
 bool writeAll(files& out, const void* data, std::size_t length) {
@@ -271,27 +252,76 @@ auto toFile(files& out) {
     };
 }
 
-// The checksums of the record area's sectors, on `threads` threads, each
-// taking whole sectors.
-std::vector<std::uint32_t> sectorSumsOf(const unsigned char* area, std::size_t length,
-                                        std::size_t offset, unsigned threads) {
-    constexpr std::size_t SECTOR = 512;
-    if (length == 0) return {};
-    // Sector s of the file holds the area's bytes from `from(s)` on.
-    const std::size_t first = offset / SECTOR, last = (offset + length - 1) / SECTOR;
-    const auto from = [&](std::size_t sector) {
-        return std::max(sector * SECTOR, offset) - offset;
-    };
-    std::vector<std::uint32_t> sums(last - first + 1);
-    inParallel(threads, [&](unsigned p) {
-        const std::size_t begin = sums.size() * p / threads, end = sums.size() * (p + 1) / threads;
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::size_t a = from(first + i);
-            const std::size_t b = i + 1 < sums.size() ? from(first + i + 1) : length;
-            sums[i] = crc32(area + a, b - a);
+// The checksums of the 512-byte sectors of the table file that a record area
+// touches (journal::SectorSums), taken as the area is read: each call takes
+// those of the sectors whose bytes are all read.
+class AreaSums {
+  public:
+    // The area starts at `offset` in the file.
+    AreaSums(const unsigned char* records, std::size_t areaLength, std::size_t offset)
+        : area(records), length(areaLength), start(offset) {
+        if (length > 0) sums.resize((start + length - 1) / SECTOR - start / SECTOR + 1);
+    }
+
+    // Takes the sectors within the area's first `read` bytes.
+    void upTo(std::size_t read) {
+        for (; next < sums.size(); ++next) {
+            const std::size_t a = from(next), b = next + 1 < sums.size() ? from(next + 1) : length;
+            if (b > read) return;
+            sums[next] = crc32(area + a, b - a);
         }
-    });
-    return sums;
+    }
+    const std::vector<std::uint32_t>& all() const { return sums; }
+
+  private:
+    static constexpr std::size_t SECTOR = 512;
+    // Where the area's part of its i-th sector starts in the area.
+    std::size_t from(std::size_t i) const {
+        return std::max((start / SECTOR + i) * SECTOR, start) - start;
+    }
+
+    const unsigned char* area;
+    std::size_t length;
+    std::size_t start;
+    std::vector<std::uint32_t> sums;
+    std::size_t next = 0;  // the first sector not yet taken
+};
+
+// Reads the job's records into `area` and takes their items' first key bytes
+// (and, with `sums`, the sector checksums). On several threads the area is
+// read in pieces of about 4 MiB, and while one piece is read (on the calling
+// thread, which alone reads files) the key bytes and checksums of the pieces
+// before it are taken on a second thread. 1/0 (a read failed).
+template <class Keys>
+bool readAndTake(SortJob& job, unsigned char* area, const Keys& keys, Item* items,
+                 AreaSums* sums, unsigned threads) {
+    const std::size_t n = job.count, length = job.recordLength;
+    const auto take = [&](std::size_t from, std::size_t to) {
+        takeFirst(keys, items, from, to);
+        if (sums != nullptr) sums->upTo(to * length);
+    };
+    if (job.table.seekTo(static_cast<std::uint32_t>(job.headLength)) != job.headLength)
+        return false;
+    if (threads < 2) {
+        if (!readAll(job.table, area, n * length)) return false;
+        take(0, n);
+        return true;
+    }
+    constexpr std::size_t PIECE = 4u << 20;
+    const std::size_t perPiece = std::max<std::size_t>(1, PIECE / length);
+    std::size_t taken = 0;  // records whose items are made
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t now = std::min(perPiece, n - done);
+        bool ok = false;
+        const std::size_t from = taken, to = done;
+        platform::runBoth([&] { ok = readAll(job.table, area + done * length, now * length); },
+                          [&] { take(from, to); });
+        if (!ok) return false;
+        taken = done;
+        done += now;
+    }
+    take(taken, n);
+    return true;
 }
 
 // Sorts the table with all its records in memory. Sets `noMemory` when the
@@ -306,15 +336,23 @@ int sortInMemory(SortJob& job, bool& noMemory) {
         noMemory = true;
         return 0;
     }
-    if (job.table.seekTo(static_cast<std::uint32_t>(job.headLength)) != job.headLength ||
-        !readAll(job.table, area.data(), areaLength))
-        return 0;
     auto* items = reinterpret_cast<Item*>(itemSpace.data());
-    if (!sortItems(job, area.data(), n, items, reinterpret_cast<Item*>(scratchSpace.data()))) {
+    const unsigned threads = threadsFor(n);
+    // The checksums of the original sectors, for the journal of an in-place
+    // sort.
+    AreaSums sums(area.data(), job.target == nullptr ? areaLength : 0, job.headLength);
+    bool read = false;
+    const bool keyed = withKeys(job, area.data(), [&](const auto& keys) {
+        read = readAndTake(job, area.data(), keys, items, &sums, threads);
+        if (read)
+            RecordSorter(keys).sort(items, reinterpret_cast<Item*>(scratchSpace.data()), n,
+                                    threads);
+    });
+    if (!keyed) {
         noMemory = true;
         return 0;
     }
-    const unsigned threads = threadsFor(n);
+    if (!read) return 0;
     const auto sorted = [&](const auto& sink) {
         return writeSorted(sink, items, n, area.data(), job.recordLength, scratchSpace,
                            threads > 1);
@@ -329,7 +367,7 @@ int sortInMemory(SortJob& job, bool& noMemory) {
         return ok ? 1 : 0;
     }
     return rewriteInPlace(
-        job, sectorSumsOf(area.data(), areaLength, job.headLength, threads),
+        job, sums.all(),
         [&](const Sink& sink) { return sorted(sink); },
         // The table is written from the journal, whose bytes the system
         // still holds in memory: copying them costs less than gathering

@@ -558,6 +558,16 @@ class RecordSorter {
     std::size_t keyLimit;
 };
 
+// Makes the items of records `from` to `to` - 1: their first key bytes and
+// their numbers.
+template <class Keys>
+void takeFirst(const Keys& keys, Item* items, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        const Group g = keys.first(static_cast<std::uint32_t>(i));
+        items[i] = {g.high, g.low, static_cast<std::uint32_t>(i)};
+    }
+}
+
 // Copies the records of `area` in the order of items[from] to items[to - 1]
 // into `out`. The records lie all over the area: the ones a little ahead
 // are asked for while one is copied.
@@ -647,6 +657,29 @@ std::size_t memoryPerRecord(const SortJob& job);
 // bytes, with K, M or G for binary multiples; at least 1 MiB), otherwise
 // half the machine's physical memory.
 std::uint64_t memoryBudget();
+
+// Calls fn(keys) with the keys of the job's order (RecordKeys,
+// AlphabetRecordKeys, NaturalRecordKeys) over the records of `area`. 1/0
+// (0: keys longer than their room, which the key's limit of KEY_MAX bytes of
+// fields never gives; fn is not called then).
+template <class Fn>
+bool withKeys(const SortJob& job, const unsigned char* area, Fn&& fn) {
+    if (naturalPieces(job.pieces)) {
+        // A key of numbers, datetimes or nulls sorts by their keys.
+        if (!NaturalRecordKeys::fits(job.pieces, job.alphabet)) return false;
+        fn(NaturalRecordKeys(job.pieces, area, job.recordLength, job.alphabet, job.oem,
+                             job.weights));
+        return true;
+    }
+    if (job.alphabet) {
+        if (!AlphabetRecordKeys::fits(job.pieces)) return false;
+        fn(AlphabetRecordKeys(job.pieces, area, job.recordLength, job.oem));
+        return true;
+    }
+    const KeyShape shape(job.pieces, job.weights);
+    fn(RecordKeys(shape, area, job.recordLength));
+    return true;
+}
 
 // Sorts the `n` records of `area` (original order) in the job's order: the
 // items then name the records in sorted order. `scratch` holds n items.
