@@ -1,19 +1,26 @@
 // The in-place sort of tables from 100,000 to 16,000,000 records, measured
 // against what any in-place sort must at least do (read the file and write it
 // back: the floor), against what a crash-safe one must do (the durable floor:
-// the floor with a copy written beside the file and both made durable), and
-// against GNU sort over the same bytes as fixed-width lines. At 4,000,000
-// records the sort also runs with a 64 MiB memory budget, by runs.
+// read, write a copy beside the file and make it and its folder durable,
+// write back and make it durable, remove the copy), and against GNU sort over
+// the same bytes as fixed-width lines. At 4,000,000 records both weighted
+// orders also run with a 64 MiB memory budget, by runs.
 //
 // The table: NAME C 20, CITY C 15, AMOUNT N 12.2, BORN D 8, FLAG L 1,
 // NOTE C 10 (67-byte records); names and cities are random words of the
-// Hungarian alphabet, accented letters included, in code page 852.
-// Every run sorts a fresh copy by NAME+CITY; the copy is not timed. The tool's
-// peak memory is its maximum resident set size.
+// Hungarian alphabet, accented letters included, in code page 852. Every run
+// sorts a fresh copy by NAME+CITY (the copy is not timed) in a child process;
+// its peak memory is the child's maximum resident set size (getrusage).
 //
-//   sort_bench [--sizes=N,N,...] [--repetitions=R] [google benchmark flags]
+// The runs go in rounds: each round runs every contender once, back to back,
+// in an order that turns by one each round, so that the floors and the sorts
+// meet the same load. The ratio to a floor is the median of the rounds'
+// ratios.
+//
+//   sort_bench [--sizes=N,N,...] [--rounds=R] [--only=name,name,...]
 //   sort_bench --records=N --make=<path>   writes the table and ends
-#include <benchmark/benchmark.h>
+//
+// Contenders (--only): floor, durable, fold, alphabet, bytes, gnu, runs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,11 +28,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +46,9 @@ namespace fs = std::filesystem;
 long recordCount = 1000000;
 fs::path workDir;
 fs::path master, work, linesMaster, linesWork, linesOut;
+
+constexpr int RECORD_LENGTH = 67;
+constexpr int HEAD_LENGTH = 32 + 32 * 6 + 2;
 
 // The Hungarian alphabet in code page 852: small letters, then capitals at
 // the same places.
@@ -74,16 +87,15 @@ void makeTable() {
         int length, decimals;
     } fields[] = {{"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0}, {"AMOUNT", 'N', 12, 2},
                   {"BORN", 'D', 8, 0},  {"FLAG", 'L', 1, 0},  {"NOTE", 'C', 10, 0}};
-    const int nFields = 6, recLength = 67, headLength = 32 + 32 * nFields + 2;
     std::string head(32, '\0');
     head[0] = 0x03;
     head[1] = 26;
     head[2] = 12;
     head[3] = 11;
     put32(head, 4, static_cast<std::uint32_t>(recordCount));
-    head[8] = static_cast<char>(headLength & 0xFF);
-    head[9] = static_cast<char>(headLength >> 8);
-    head[10] = recLength;
+    head[8] = static_cast<char>(HEAD_LENGTH & 0xFF);
+    head[9] = static_cast<char>(HEAD_LENGTH >> 8);
+    head[10] = RECORD_LENGTH;
     int offset = 1;
     for (const F& f : fields) {
         std::string d(32, '\0');
@@ -101,8 +113,8 @@ void makeTable() {
     std::mt19937_64 rng(20261211);
     std::string body;
     std::string lines;
-    body.reserve(static_cast<std::size_t>(recordCount) * recLength);
-    lines.reserve(static_cast<std::size_t>(recordCount) * recLength);
+    body.reserve(static_cast<std::size_t>(recordCount) * RECORD_LENGTH);
+    lines.reserve(static_cast<std::size_t>(recordCount) * RECORD_LENGTH);
     char buf[64];
     for (long i = 0; i < recordCount; ++i) {
         std::string rec =
@@ -160,167 +172,184 @@ void fresh(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// One thing that runs in every round.
+struct Contender {
+    std::string name;   // for --only
+    std::string label;  // in the tables
+    bool lines;         // works on the text lines, not the table
+    std::vector<std::string> command;
+};
+
+std::vector<Contender> contendersFor(long n, const std::set<std::string>& only) {
+    const std::string table = work.string();
+    const auto tool = [&](const char* order, const char* memory) {
+        return std::vector<std::string>{"env", std::string("TABULO_SORT_MEMORY=") + memory,
+                                        BENCH_TABULO, order, table, "NAME+CITY"};
+    };
+    std::vector<Contender> all = {
+        {"floor", "I/O floor", false, {BENCH_IO_FLOOR, table}},
+        {"durable", "durable floor", false, {BENCH_IO_FLOOR, "--durable", table}},
+        {"fold", "fold", false, tool("hungarian", "")},
+        {"alphabet", "alphabet", false, tool("alphabet", "")},
+        {"bytes", "bytes", false, tool("plain", "")},
+        {"gnu",
+         "GNU sort",
+         true,
+         {"env", "LC_ALL=C", "sort", "-s", "-t", "|", "-k1.1,1.35", "-T", workDir.string(),
+          linesWork.string(), "-o", linesOut.string()}},
+    };
+    if (n == 4000000) {
+        all.push_back({"runs", "fold 64M", false, tool("hungarian", "64M")});
+        all.push_back({"runs", "alphabet 64M", false, tool("alphabet", "64M")});
+    }
+    std::vector<Contender> chosen;
+    for (Contender& c : all)
+        if (only.empty() || only.count(c.name)) chosen.push_back(std::move(c));
+    return chosen;
+}
+
 struct Measured {
     std::vector<double> times, cpu;
     long peakKiB = 0;
 };
-// By table size, then by what ran.
+// By table size, then by label.
 std::map<long, std::map<std::string, Measured>> measured;
 
-void record(benchmark::State& state, const std::string& name, const ChildResult& r) {
-    if (r.status != 0) state.SkipWithError(("exit status " + std::to_string(r.status)).c_str());
-    state.SetIterationTime(r.seconds);
-    Measured& m = measured[recordCount][name];
-    m.times.push_back(r.seconds);
-    m.cpu.push_back(r.cpuSeconds);
-    m.peakKiB = std::max(m.peakKiB, r.maxRssKiB);
-    state.counters["peak_MiB"] = static_cast<double>(r.maxRssKiB) / 1024.0;
-    state.counters["cpu_s"] = r.cpuSeconds;
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The benchmarks of one table size run one after another: the table is made
-// when the first of them starts.
-long tableMade = 0;
-void ensureTable(long n) {
-    if (tableMade == n) return;
+// The median over the rounds of a's time over b's time in the same round.
+double ratio(const Measured& a, const Measured& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.times.size() && i < b.times.size(); ++i)
+        r.push_back(a.times[i] / b.times[i]);
+    return median(r);
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+void runRounds(long n, int rounds, const std::set<std::string>& only) {
     for (const fs::path& f : {master, work, linesMaster, linesWork, linesOut}) fs::remove(f);
     recordCount = n;
     makeTable();
-    tableMade = n;
-}
-
-// The tool in one order; `memory` is its budget, or empty for the default.
-void BM_Tool(benchmark::State& state, long n, std::string mode, std::string memory) {
-    ensureTable(n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh(master, work);
-        state.ResumeTiming();
-        std::string name = "tabulo ";
-        name += mode;
-        if (!memory.empty()) {
-            name += ' ';
-            name += memory;
+    const std::vector<Contender> contenders = contendersFor(n, only);
+    std::printf("%ld records, %d rounds, load average before: %s\n", n, rounds,
+                loadAverage().c_str());
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            const Contender& c = contenders[(k + static_cast<std::size_t>(r)) % contenders.size()];
+            if (c.lines)
+                fresh(linesMaster, linesWork);
+            else
+                fresh(master, work);
+            const ChildResult got = runChild(c.command);
+            if (got.status != 0) {
+                std::fprintf(stderr, "%s: exit status %d\n", c.label.c_str(), got.status);
+                std::exit(1);
+            }
+            Measured& m = measured[n][c.label];
+            m.times.push_back(got.seconds);
+            m.cpu.push_back(got.cpuSeconds);
+            m.peakKiB = std::max(m.peakKiB, got.maxRssKiB);
+            std::printf("  round %d %-14s %8.0f ms [%5.0f] peak %6.1f MiB\n", r + 1,
+                        c.label.c_str(), got.seconds * 1000, got.cpuSeconds * 1000,
+                        static_cast<double>(got.maxRssKiB) / 1024.0);
+            std::fflush(stdout);
         }
-        record(state, name,
-               runChild({"env", "TABULO_SORT_MEMORY=" + memory, BENCH_TABULO, mode, work.string(),
-                         "NAME+CITY"}));
     }
-}
-
-void BM_IoFloor(benchmark::State& state, long n, bool durable) {
-    ensureTable(n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh(master, work);
-        state.ResumeTiming();
-        record(state, durable ? "durable floor" : "I/O floor",
-               durable ? runChild({BENCH_IO_FLOOR, "--durable", work.string()})
-                       : runChild({BENCH_IO_FLOOR, work.string()}));
-    }
-}
-
-void BM_GnuSort(benchmark::State& state, long n) {
-    ensureTable(n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh(linesMaster, linesWork);
-        state.ResumeTiming();
-        record(state, "GNU sort",
-               runChild({"env", "LC_ALL=C", "sort", "-s", "-t", "|", "-k1.1,1.35", "-T",
-                         workDir.string(), linesWork.string(), "-o", linesOut.string()}));
-    }
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    std::printf("load average after: %s\n", loadAverage().c_str());
 }
 
 void summary(const std::vector<long>& sizes) {
-    std::printf("\nMedians; wall-clock time, CPU time (user + system) in brackets.\n");
-    std::printf("%11s %9s %20s %8s %9s %8s %10s %10s\n", "records", "file MiB", "tabulo (fold)",
-                "x floor", "x durable", "x GNU", "peak MiB", "limit MiB");
+    std::printf("\nMedians; wall-clock time, CPU time (user + system) in brackets; x durable and "
+                "x floor are medians of the rounds' ratios.\n");
+    std::printf("%10s %-13s %18s %10s %8s %9s %10s %7s\n", "records", "order", "time",
+                "x durable", "x floor", "peak MiB", "budget MiB", "x GNU");
     for (const long n : sizes) {
         auto& m = measured[n];
-        const double fileMiB = 67.0 * static_cast<double>(n) / (1 << 20);
-        const double t = median(m["tabulo hungarian"].times);
-        const double limit = fileMiB + 32.0 * static_cast<double>(n) / (1 << 20) + 16.0;
-        std::printf("%11ld %9.1f %10.0f ms [%5.0f] %8.2f %9.2f %8.2f %10.1f %10.1f\n", n, fileMiB,
-                    t * 1000, median(m["tabulo hungarian"].cpu) * 1000,
-                    t / median(m["I/O floor"].times), t / median(m["durable floor"].times),
-                    t / median(m["GNU sort"].times),
-                    static_cast<double>(m["tabulo hungarian"].peakKiB) / 1024.0, limit);
+        const double fileMiB =
+            (HEAD_LENGTH + static_cast<double>(n) * RECORD_LENGTH + 1) / (1 << 20);
+        const double budget = fileMiB + 32.0 * static_cast<double>(n) / (1 << 20) + 16.0;
+        for (const char* label : {"I/O floor", "durable floor", "GNU sort", "fold", "alphabet",
+                                  "bytes", "fold 64M", "alphabet 64M"}) {
+            if (m.count(label) == 0) continue;
+            const Measured& x = m[label];
+            char time[32], durable[16] = "-", floor[16] = "-", gnu[16] = "-", peak[32];
+            std::snprintf(time, sizeof time, "%.0f ms [%.0f]", median(x.times) * 1000,
+                          median(x.cpu) * 1000);
+            const bool sort = std::strcmp(label, "fold") == 0 ||
+                              std::strcmp(label, "alphabet") == 0 ||
+                              std::strcmp(label, "bytes") == 0 ||
+                              std::strstr(label, "64M") != nullptr;
+            if (sort && m.count("durable floor"))
+                std::snprintf(durable, sizeof durable, "%.2f", ratio(x, m["durable floor"]));
+            if (sort && m.count("I/O floor"))
+                std::snprintf(floor, sizeof floor, "%.2f", ratio(x, m["I/O floor"]));
+            if (sort && m.count("GNU sort"))
+                std::snprintf(gnu, sizeof gnu, "%.2f", ratio(x, m["GNU sort"]));
+            std::snprintf(peak, sizeof peak, "%.1f", static_cast<double>(x.peakKiB) / 1024.0);
+            std::printf("%10ld %-13s %18s %10s %8s %9s %10.1f %7s\n", n, label, time, durable,
+                        floor, peak, budget, gnu);
+        }
     }
-    std::printf("\n%11s %16s %16s %16s %16s %16s\n", "records", "I/O floor", "durable floor",
-                "GNU sort", "tabulo bytes", "tabulo alphabet");
+    std::printf("\nThe copy and its syncs: the durable floor less the floor:\n");
     for (const long n : sizes) {
         auto& m = measured[n];
-        const auto cell = [&](const char* name) {
-            char text[64];
-            if (m.count(name) == 0 || m[name].times.empty())
-                std::snprintf(text, sizeof text, "-");
-            else
-                std::snprintf(text, sizeof text, "%.0f ms [%.0f]", median(m[name].times) * 1000,
-                              median(m[name].cpu) * 1000);
-            return std::string(text);
-        };
-        std::printf("%11ld %16s %16s %16s %16s %16s\n", n, cell("I/O floor").c_str(),
-                    cell("durable floor").c_str(), cell("GNU sort").c_str(),
-                    cell("tabulo plain").c_str(), cell("tabulo alphabet").c_str());
-    }
-    for (const long n : sizes) {
-        auto& m = measured[n];
-        if (m.count("tabulo hungarian 64M") == 0) continue;
-        const Measured& runs = m["tabulo hungarian 64M"];
-        std::printf("\n%ld records with a 64 MiB budget (by runs): %.0f ms [%.0f], peak %.1f MiB; "
-                    "in memory %.0f ms, peak %.1f MiB: %.2f x\n",
-                    n, median(runs.times) * 1000, median(runs.cpu) * 1000,
-                    static_cast<double>(runs.peakKiB) / 1024.0,
-                    median(m["tabulo hungarian"].times) * 1000,
-                    static_cast<double>(m["tabulo hungarian"].peakKiB) / 1024.0,
-                    median(runs.times) / median(m["tabulo hungarian"].times));
-    }
-    std::printf(
-        "\nThe journal and its syncs: the durable floor less the floor (the copy written and "
-        "both files made durable):\n");
-    for (const long n : sizes) {
-        auto& m = measured[n];
-        std::printf("%11ld records: %.0f ms\n", n,
+        if (m.count("durable floor") == 0 || m.count("I/O floor") == 0) continue;
+        std::printf("%10ld records: %.0f ms\n", n,
                     (median(m["durable floor"].times) - median(m["I/O floor"].times)) * 1000);
     }
     std::printf(
-        "targets: tabulo <= 2.50 x floor at every size; peak <= limit (file + 32 B/record + "
-        "16 MiB); the alphabetical order <= 2.00 x the fold order\n");
+        "targets: every order <= 1.20 x the durable floor; peak <= budget (file + 32 B/record + "
+        "16 MiB) in memory, and 64 MiB by runs\n");
+}
+
+std::vector<long> numbers(const char* text) {
+    std::vector<long> out;
+    for (const char* p = text; *p != '\0';) {
+        char* end = nullptr;
+        out.push_back(std::strtol(p, &end, 10));
+        if (end == p) break;
+        p = *end == ',' ? end + 1 : end;
+    }
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
     std::string makeOnly;
     std::vector<long> sizes = {100000, 1000000, 4000000, 16000000};
-    int repetitions = 0;
-    for (int i = 0; i < argc; ++i) {
+    std::set<std::string> only;
+    int rounds = 0;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--records=", 10) == 0) {
             recordCount = std::atol(argv[i] + 10);
             sizes = {recordCount};
         } else if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
-            sizes.clear();
-            for (const char* p = argv[i] + 8; *p != '\0';) {
-                char* end = nullptr;
-                sizes.push_back(std::strtol(p, &end, 10));
-                p = *end == ',' ? end + 1 : end;
-            }
-        } else if (std::strncmp(argv[i], "--repetitions=", 14) == 0) {
-            repetitions = std::atoi(argv[i] + 14);
+            sizes = numbers(argv[i] + 8);
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::atoi(argv[i] + 9);
+        } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+            std::stringstream list(argv[i] + 7);
+            for (std::string name; std::getline(list, name, ',');) only.insert(name);
         } else if (std::strncmp(argv[i], "--make=", 7) == 0) {
             makeOnly = argv[i] + 7;
         } else {
-            rest.push_back(argv[i]);
+            std::fprintf(stderr,
+                         "usage: sort_bench [--sizes=N,N,...] [--rounds=R] [--only=name,...]\n"
+                         "       sort_bench --records=N --make=<path>\n");
+            return 2;
         }
     }
-    int restCount = static_cast<int>(rest.size());
     workDir = fs::temp_directory_path() / ("tabulo-bench-" + std::to_string(getpid()));
     fs::create_directories(workDir);
     master = workDir / "master.dbf";
@@ -337,30 +366,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const long n : sizes) {
-        // Every run is one child process, timed by hand; medians of seven
-        // (three from 4,000,000 records on).
-        const int reps = repetitions > 0 ? repetitions : n >= 4000000 ? 3 : 7;
-        auto configure = [reps](benchmark::internal::Benchmark* b) {
-            b->UseManualTime()->Iterations(1)->Repetitions(reps)->ReportAggregatesOnly(true)->Unit(
-                benchmark::kMillisecond);
-        };
-        std::string size = "/";
-        size += std::to_string(n);
-        for (const char* mode : {"hungarian", "plain", "alphabet"})
-            configure(benchmark::RegisterBenchmark(("tabulo/" + std::string(mode) + size).c_str(),
-                                                   BM_Tool, n, std::string(mode), std::string()));
-        if (n == 4000000)
-            configure(benchmark::RegisterBenchmark(("tabulo/hungarian/64MiB" + size).c_str(),
-                                                   BM_Tool, n, std::string("hungarian"),
-                                                   std::string("64M")));
-        configure(benchmark::RegisterBenchmark(("io_floor" + size).c_str(), BM_IoFloor, n, false));
-        configure(
-            benchmark::RegisterBenchmark(("io_floor/durable" + size).c_str(), BM_IoFloor, n, true));
-        configure(benchmark::RegisterBenchmark(("gnu_sort" + size).c_str(), BM_GnuSort, n));
+        // Seven rounds, three from 4,000,000 records on.
+        runRounds(n, rounds > 0 ? rounds : n >= 4000000 ? 3 : 7, only);
     }
-    benchmark::Initialize(&restCount, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     summary(sizes);
     fs::remove_all(workDir);
     return 0;
