@@ -282,8 +282,9 @@ class dbf {
     // Binary search by record number in a table kept physically sorted by
     // `keyFields`: the record number where the key was met, the cursor on the
     // first record of the run of equal keys; 0 when not found, when the table
-    // has no key fields, or for a key of 256 characters or more. With
-    // `prefix` set only the key's length is compared.
+    // has no key fields, or for a key of 256 characters or more. The keys
+    // compare as the sort in the order SET_HUN_CMP names ordered them; with
+    // `prefix` set a record's key need only begin with `key`.
     std::int32_t locate(const char* key, int prefix);
     // From the current record forward, the first whose field `name` holds
     // exactly `value`: 1 with the cursor on it, else 0 (at eof). Numeric

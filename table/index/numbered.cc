@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "io/codepage.h"
 #include "table/dbf.h"
+#include "table/index/keyorder.h"
+#include "table/textcode.h"
+#include "util/settings.h"
 #include "util/registry.h"
 
 namespace {
@@ -132,15 +136,40 @@ std::int32_t dbf::locate(const char* key, int prefix) {
     if (!opened || keyFields == nullptr || key == nullptr) return 0;
     const std::size_t keyLength = strnlen(key, LOCATE_KEY_LIMIT);
     if (keyLength >= LOCATE_KEY_LIMIT) return 0;
+    // The table lies as the sort left it, in the order SET_HUN_CMP names:
+    // the key fields' stored bytes, weighed as the sort weighs them. The
+    // caller's key is weighed the same way, converted back to the stored
+    // code page when the table converts.
+    using tabulo::KeyOrder;
+    using tabulo::KeyOrderKind;
+    const KeyOrderKind kind = settingIs(SET_HUN_CMP, "1")   ? KeyOrderKind::folded
+                              : settingIs(SET_HUN_CMP, "2") ? KeyOrderKind::alphabet
+                                                            : KeyOrderKind::storedBytes;
+    const bool converts = textcode::converts(*this);
+    std::vector<int> widths;
+    for (const std::int32_t* f = keyFields; *f != -1; ++f)
+        widths.push_back(*f >= 0 && *f < numFields ? storedLength(*f) : 0);
+    const KeyOrder ordering(kind, converts, widths);
+    std::vector<unsigned char> wanted(ordering.weighedLimit(keyLength));
+    const std::size_t wantedLength = prefix ? ordering.weighPrefix(key, keyLength, wanted.data())
+                                           : ordering.weigh(key, keyLength, wanted.data());
+    std::vector<unsigned char> weighed(ordering.weighedLimit(LOCATE_KEY_LIMIT));
     // The search runs in record-number order whatever index is current.
     IndexFile* const kept = currentIndex;
     currentIndex = nullptr;
     auto compareCurrent = [&] {
+        // The key fields' bytes as callers see them, one behind the other.
         std::string text;
-        for (const std::int32_t* f = keyFields; *f != -1 && text.size() < LOCATE_KEY_LIMIT - 1; ++f)
-            text += fieldGet(*f);
+        for (const std::int32_t* f = keyFields; *f != -1 && text.size() < LOCATE_KEY_LIMIT - 1; ++f) {
+            if (*f < 0 || *f >= numFields) continue;
+            const char* bytes = recordBuffer.data() + fieldOffsets[static_cast<std::size_t>(*f)];
+            text.append(bytes, static_cast<std::size_t>(storedLength(*f)));
+        }
         if (text.size() > LOCATE_KEY_LIMIT - 1) text.resize(LOCATE_KEY_LIMIT - 1);
-        return prefix ? std::strncmp(text.c_str(), key, keyLength) : std::strcmp(text.c_str(), key);
+        if (converts) codepage::oemToAnsi(text.data(), text.size());
+        const std::size_t n = ordering.weigh(text.c_str(), text.size(), weighed.data());
+        if (prefix && KeyOrder::beginsWith(weighed.data(), n, wanted.data(), wantedLength)) return 0;
+        return KeyOrder::compareWeighed(weighed.data(), n, wanted.data(), wantedLength);
     };
     std::int32_t found = 0;
     std::int32_t low = 1, high = recCount();

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "table/dbf.h"
 #include "table/format.h"
+#include "table/utf8.h"
 #include "tests/testutil.h"
 #include "util/registry.h"
 #include "util/settings.h"
@@ -247,6 +249,50 @@ TEST_F(LocateTest, LocateValueComparesWholeFieldTexts) {
     EXPECT_EQ(table->locateValue("NONE", "x"), 0);
     EXPECT_EQ(table->locateValue("name", "Cid  "), 1);
     EXPECT_EQ(table->recNo(), 3);
+}
+
+// A table the library sorted in each of the sort's orders holds its keys
+// where locate looks for them: every one of 14 names is found by its whole
+// key, and by its first word as a prefix, on the record that holds it.
+TEST_F(LocateTest, FindsEveryKeyOfATableSortedInEachOrder) {
+    const std::vector<std::string> names = {
+        "Zsigmond Ede", "Ürge Ákos", "Őri Ödön",  "Ács Béla",   "Csaba Rita", "Cukor Pál", "Dzsida Jenő",
+        "Dzurkó Ida",   "Szabó Éva", "Sós Ilona", "Kovács Éva", "Kovacs Zoe", "Élő Anna",  "Nagy Ferenc"};
+    auto in = [](const std::string& text, format::CodePage page) {
+        std::string out, refused;
+        EXPECT_TRUE(utf8text::fromUtf8(text, page, out, refused)) << refused;
+        return out;
+    };
+    for (const char* order : {"0", "1", "2"}) {
+        SCOPED_TRACE(std::string("SET_HUN_CMP ") + order);
+        setting(SET_HUN_CMP, order);
+        TableImage t;
+        t.fields = {{"NAME", 'C', 14}};
+        for (const std::string& n : names) {
+            std::string stored = in(n, format::CodePage::oem852);
+            stored.resize(14, ' ');
+            t.records.push_back(stored);
+        }
+        testutil::writeAll(path, t.bytes());
+        table = std::make_unique<dbf>(path.c_str());
+        ASSERT_EQ(table->open(), 1);
+        table->setKeyFields(key);
+        ASSERT_EQ(table->sort("NAME"), 1);
+        int found = 0;
+        for (const std::string& n : names) {
+            std::string whole = in(n, format::CodePage::ansi1250);
+            const std::string word = whole.substr(0, whole.find(' '));
+            whole.resize(14, ' ');
+            const std::int32_t at = table->locate(whole.c_str(), 0);
+            EXPECT_GT(at, 0) << n;
+            if (at <= 0) continue;
+            ++found;
+            EXPECT_EQ(std::string(table->fieldGet(0)), whole) << n;
+            EXPECT_GT(table->locate(word.c_str(), 1), 0) << n;
+        }
+        EXPECT_EQ(found, 14);
+    }
+    setting(SET_HUN_CMP, "1");
 }
 
 }  // namespace
