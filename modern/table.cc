@@ -16,6 +16,7 @@
 #include "table/batch.h"
 #include "table/dbf.h"
 #include "table/index/index.h"
+#include "table/index/keyorder.h"
 #include "table/textcode.h"
 #include "table/utf8.h"
 #include "util/settings.h"
@@ -767,6 +768,16 @@ std::optional<Record> Table::find(const Index& index, const std::vector<Value>& 
     return state->read(state, found);
 }
 
+std::optional<Record> Table::findPrefix(const Index& index, std::string_view prefix, bool last) {
+    dbf& t = *state->table;
+    const std::string bytes = state->bytesOf(prefix, -1, 0);
+    if (bytes.find('\0') != std::string::npos) state->raise(Code::badArgument, "a key cannot hold a zero byte");
+    if (!t.setCurrentIndex(index.attached)) state->raise();
+    const int found = t.seekPrefix(bytes.c_str(), last ? 1 : 0);
+    if (found <= 0) return std::nullopt;
+    return state->read(state, found);
+}
+
 std::int32_t Table::append(const Values& values) { return state->append(values); }
 
 void Table::update(std::int32_t number, const Values& values) { state->update(state, number, values); }
@@ -784,6 +795,18 @@ void Table::recall(std::int32_t number) {
 }
 
 Batch Table::batch() { return Batch(state); }
+
+namespace {
+
+// The order of an index's keys as its file records it (an index file built
+// here holds 0, the stored bytes of a table read without conversion).
+Order orderOfKeys(std::uint8_t byte) {
+    if (byte == static_cast<std::uint8_t>(KeyOrderKind::folded)) return Order::folded;
+    if (byte == static_cast<std::uint8_t>(KeyOrderKind::alphabet)) return Order::alphabet;
+    return Order::bytes;
+}
+
+}  // namespace
 
 Index Table::buildIndex(const std::filesystem::path& path, std::string_view key) {
     dbf& t = *state->table;
@@ -812,6 +835,7 @@ Index Table::attachIndex(const std::filesystem::path& path) {
     handle.attached = file;
     handle.file = path;
     handle.expression = file->header.keyExpression;
+    handle.keyOrder = orderOfKeys(file->header.keyOrder);
     return handle;
 }
 

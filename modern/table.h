@@ -133,6 +133,8 @@ class Index {
   public:
     const std::filesystem::path& path() const { return file; }
     const std::string& key() const { return expression; }
+    // The order its keys are kept in, as recorded in the file.
+    Order order() const { return keyOrder; }
 
   private:
     friend class Table;
@@ -140,6 +142,7 @@ class Index {
     IndexFile* attached = nullptr;
     std::filesystem::path file;
     std::string expression;
+    Order keyOrder = Order::bytes;
 };
 
 // A walk over records: in record-number order or in an index's key order,
@@ -221,6 +224,11 @@ class Table {
     Records records(const Index& index, const std::vector<Value>& key = {}) const;
     // The first record with this key in the index, or none.
     std::optional<Record> find(const Index& index, const std::vector<Value>& key);
+    // The first record (with `last`, the last) whose key begins with
+    // `prefix`: "Kovács" finds "Kovács Éva". The prefix is
+    // matched against the key fields' texts joined as stored, so it reaches
+    // into the second field only past the first one's full width.
+    std::optional<Record> findPrefix(const Index& index, std::string_view prefix, bool last = false);
 
     // Appends a record with these values (the other fields blank): its
     // number. Memo fields take their texts. Throws for an unknown field, a
@@ -238,10 +246,11 @@ class Table {
     Batch batch();
 
     // Builds the index file `path` over the fields of `key` ("CITY+NAME")
-    // from every record and attaches it; attach takes an existing one. An
-    // index shows the records in the order of its build: writes do not
-    // change it (docs/index-format.md), a new build does. Keys are ordered
-    // by their stored bytes.
+    // from every record and attaches it; attach takes an existing one, in
+    // the order it was built in. An attached index follows this table's
+    // appends, updates, removals and sorts, and other programs' changes
+    // through this library (docs/index-format.md). Keys are ordered by
+    // their stored bytes.
     Index buildIndex(const std::filesystem::path& path, std::string_view key);
     Index attachIndex(const std::filesystem::path& path);
 

@@ -282,6 +282,31 @@ TEST_F(ModernTable, IndexWalksAndFinds) {
     EXPECT_EQ(codeOf([&] { t.find(byCity, {"Eger"}); }), Code::badArgument);
 }
 
+TEST_F(ModernTable, IndexFindsByPrefix) {
+    Table t = Table::create(path, {Field::text("NAME", 14)});
+    for (const char* name : {"Zsigmond", "Kovács Éva", "Kovácsné", "Kovács Ádám", "Kovacs", "Kovác"})
+        t.append({{"NAME", name}});
+    const tabulo::Index index = t.buildIndex(dir.file("name.idx"), "NAME");
+    EXPECT_EQ(index.order(), tabulo::Order::bytes);
+    // In the stored bytes (code page 852) the keys run Kovacs, Kovác,
+    // Kovács Éva, Kovács Ádám, Kovácsné, Zsigmond: É (0x90) before Á (0xB5),
+    // á (0xA0) after every plain letter, a blank before them all.
+    struct Case {
+        const char* prefix;
+        int first, last;  // the records found, 0 for none
+    };
+    const Case cases[] = {{"Kovács", 2, 3}, {"Kovács ", 2, 4}, {"Kovac", 5, 5}, {"Kov", 5, 3},
+                          {"Zsigmond", 1, 1}, {"Nobody", 0, 0}, {"", 5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const auto first = t.findPrefix(index, c.prefix);
+        const auto last = t.findPrefix(index, c.prefix, true);
+        EXPECT_EQ(first ? first->number() : 0, c.first);
+        EXPECT_EQ(last ? last->number() : 0, c.last);
+    }
+    EXPECT_EQ(codeOf([&] { t.findPrefix(index, "Kov\xe1"); }), Code::codePageCannotConvert);
+}
+
 TEST_F(ModernTable, BatchHoldsOneLockForManyWrites) {
     Table t = Table::create(path, customerFields());
     {
