@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "table/dialect/bytes.h"
 #include "table/dialect/dialect.h"
 
 namespace tabulo::dialect {
@@ -15,15 +16,6 @@ namespace {
 bool readExact(files& f, void* buffer, std::size_t length) {
     std::uint32_t got = 0;
     return f.read(buffer, static_cast<std::uint32_t>(length), &got) && got == length;
-}
-
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint32_t be32(const unsigned char* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
 struct Pointer {

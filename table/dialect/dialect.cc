@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "io/platform.h"
+#include "table/dialect/bytes.h"
 
 namespace tabulo::dialect {
 
@@ -27,21 +28,6 @@ constexpr int DBASE7_DESCRIPTOR = 48;
 // The Julian day number of 0001-01-01; Visual FoxPro's datetimes count days
 // so.
 constexpr std::int64_t MS_PER_DAY = 86400000;
-
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint32_t be32(const unsigned char* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-std::uint64_t le64(const unsigned char* p) {
-    return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
-std::uint64_t be64(const unsigned char* p) {
-    return (static_cast<std::uint64_t>(be32(p)) << 32) | static_cast<std::uint64_t>(be32(p + 4));
-}
 
 double asDouble(std::uint64_t bits) {
     double d;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "io/platform.h"
+#include "table/dialect/bytes.h"
 #include "table/dialect/dialect.h"
 
 namespace tabulo::dialect {
@@ -22,27 +23,6 @@ constexpr unsigned char FLAG_AUTOINCREMENT = 0x0C;
 constexpr std::int64_t MS_PER_DAY = 86400000;
 // dBase IV ends a memo text with this byte behind its length-prefixed bytes.
 constexpr char DBT4_END = 0x1F;
-
-void putLe32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void putBe32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
-}
-void putLe64(unsigned char* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void putBe64(unsigned char* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
-}
-std::uint32_t getLe32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint32_t getBe32(const unsigned char* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
 
 std::uint64_t doubleBits(double d) {
     std::uint64_t bits;
@@ -381,7 +361,7 @@ std::string writeMemoText(files& memo, Memo kind, std::uint32_t blockLength,
     if (size == INVALID_POSITION || memo.seekTo(0) != 0 || !memo.read(head, 4, &got) || got != 4)
         return "the memo file's header cannot be read";
     const bool fpt = kind == Memo::fpt;
-    std::uint32_t next = fpt ? getBe32(head) : getLe32(head);
+    std::uint32_t next = fpt ? be32(head) : le32(head);
     // The header's own blocks hold no text.
     const std::uint32_t headerBlocks = fpt ? (512 + blockLength - 1) / blockLength : 1;
     next = std::max(next, headerBlocks);
@@ -406,7 +386,7 @@ std::string writeMemoText(files& memo, Memo kind, std::uint32_t blockLength,
     if (start + bytes.size() > 0x7FFFFFFFu || next + blocks > 0xFFFFFFFFu)
         return "the memo file has no room left below 2 GiB";
     placed.block = next;
-    placed.oldNext = fpt ? getBe32(head) : getLe32(head);
+    placed.oldNext = fpt ? be32(head) : le32(head);
     placed.oldSize = size;
     std::uint32_t done = 0;
     const auto at = static_cast<std::uint32_t>(start);

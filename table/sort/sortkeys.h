@@ -88,7 +88,26 @@ struct Group {
         return b < 4 ? (low >> (8 * b)) & 0xFFu
                      : static_cast<unsigned>((high >> (8 * (b - 4))) & 0xFFu);
     }
+    // The twelve bytes of a built key from byte `at` on (zeros behind its end
+    // already written).
+    static Group at(const unsigned char* bytes, std::size_t at) {
+        Group g{0, 0};
+        for (std::size_t i = 0; i < 8; ++i) g.high = (g.high << 8) | bytes[at + i];
+        for (std::size_t i = 8; i < GROUP; ++i)
+            g.low = static_cast<std::uint32_t>((g.low << 8) | bytes[at + i]);
+        return g;
+    }
 };
+
+// Two built keys compared from byte `at` on, where their first `at` bytes
+// agree: a key that ends first comes first.
+inline int compareFrom(const unsigned char* a, std::size_t na, const unsigned char* b, std::size_t nb,
+                       std::size_t at) {
+    if (at >= na || at >= nb) return (na > at) - (nb > at);
+    const int c = std::memcmp(a + at, b + at, std::min(na, nb) - at);
+    if (c != 0) return c;
+    return (na > nb) - (na < nb);
+}
 
 // The key of the records of one table: where its pieces lie and which
 // weights apply (none for the plain order).
@@ -292,20 +311,13 @@ class AlphabetRecordKeys {
         std::size_t k = build(index, bytes.data(), at + GROUP);
         // Zeros behind the key's end, as far as the group reaches.
         for (; k < at + GROUP; ++k) bytes[k] = 0;
-        Group g{0, 0};
-        for (std::size_t i = 0; i < 8; ++i) g.high = (g.high << 8) | bytes[at + i];
-        for (std::size_t i = 8; i < GROUP; ++i)
-            g.low = static_cast<std::uint32_t>((g.low << 8) | bytes[at + i]);
-        return g;
+        return Group::at(bytes.data(), at);
     }
     int compare(std::uint32_t a, std::uint32_t b, std::size_t at) const {
         std::array<unsigned char, ROOM> ka, kb;
         const std::size_t na = build(a, ka.data(), ~std::size_t{0});
         const std::size_t nb = build(b, kb.data(), ~std::size_t{0});
-        if (at >= na || at >= nb) return (na > at) - (nb > at);
-        const int c = std::memcmp(ka.data() + at, kb.data() + at, std::min(na, nb) - at);
-        if (c != 0) return c;
-        return (na > nb) - (na < nb);
+        return compareFrom(ka.data(), na, kb.data(), nb, at);
     }
     void prefetch(std::uint32_t index, std::size_t) const {
         if (!pieces.empty()) __builtin_prefetch(record(index) + pieces.front().offset);
@@ -366,20 +378,13 @@ class NaturalRecordKeys {
         const std::size_t n = build(index, bytes.data());
         std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, at + GROUP)),
                   bytes.begin() + static_cast<std::ptrdiff_t>(at + GROUP), 0);
-        Group g{0, 0};
-        for (std::size_t i = 0; i < 8; ++i) g.high = (g.high << 8) | bytes[at + i];
-        for (std::size_t i = 8; i < GROUP; ++i)
-            g.low = static_cast<std::uint32_t>((g.low << 8) | bytes[at + i]);
-        return g;
+        return Group::at(bytes.data(), at);
     }
     int compare(std::uint32_t a, std::uint32_t b, std::size_t at) const {
         std::array<unsigned char, ROOM> ka, kb;
         const std::size_t na = build(a, ka.data());
         const std::size_t nb = build(b, kb.data());
-        if (at >= na || at >= nb) return (na > at) - (nb > at);
-        const int c = std::memcmp(ka.data() + at, kb.data() + at, std::min(na, nb) - at);
-        if (c != 0) return c;
-        return (na > nb) - (na < nb);
+        return compareFrom(ka.data(), na, kb.data(), nb, at);
     }
     void prefetch(std::uint32_t index, std::size_t) const {
         if (!pieces.empty()) __builtin_prefetch(record(index) + pieces.front().offset);
