@@ -47,6 +47,17 @@ class ModernTable : public ::testing::Test {
   protected:
     ScratchDir dir;
     std::string path = dir.file("customers.dbf");
+
+    // The customers table made anew (its memo file too) with one record:
+    // what a fault run starts each run from.
+    void makeAfresh(std::optional<Table>& t, const tabulo::Values& first) {
+        t.reset();
+        std::filesystem::remove(path);
+        std::filesystem::remove(dir.file("customers.dbt"));
+        Table made = Table::create(path, customerFields());
+        made.append(first);
+        t.emplace(std::move(made));
+    }
 };
 
 TEST_F(ModernTable, ValuesGoInAndComeBackTyped) {
@@ -342,14 +353,7 @@ TEST_F(ModernTable, BatchHoldsOneLockForManyWrites) {
 TEST_F(ModernTable, AFailedAppendLeavesTheFilesAsTheyWere) {
     std::optional<Table> t;
     testutil::FaultRun run;
-    run.prepare = [&] {
-        t.reset();
-        std::filesystem::remove(path);
-        std::filesystem::remove(dir.file("customers.dbt"));
-        Table made = Table::create(path, customerFields());
-        made.append({{"NAME", "első"}, {"NOTES", "régi jegyzet"}});
-        t.emplace(std::move(made));
-    };
+    run.prepare = [&] { makeAfresh(t, {{"NAME", "első"}, {"NOTES", "régi jegyzet"}}); };
     run.operation = [&] {
         try {
             t->append({{"NAME", "második"}, {"NOTES", std::string(700, 'x')}});
@@ -408,14 +412,7 @@ TEST_F(ModernTable, ABatchWithoutMemoTextsWritesItsRecordsInOneWrite) {
 
     std::optional<Table> t;
     testutil::FaultRun run;
-    run.prepare = [&] {
-        t.reset();
-        std::filesystem::remove(path);
-        std::filesystem::remove(dir.file("customers.dbt"));
-        Table made = Table::create(path, customerFields());
-        made.append({{"NAME", "első"}});
-        t.emplace(std::move(made));
-    };
+    run.prepare = [&] { makeAfresh(t, {{"NAME", "első"}}); };
     run.operation = [&] {
         try {
             tabulo::Batch batch = t->batch();

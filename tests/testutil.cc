@@ -113,6 +113,25 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
+Walks walkBothWays(dbf& table) {
+    Walks w;
+    for (table.goTop(); !table.eof(); table.skip(1)) {
+        w.forwards.push_back(table.record());
+        w.recNos.push_back(table.recNo());
+    }
+    for (table.goBottom(); !table.bof(); table.skip(-1)) w.backwards.push_back(table.record());
+    std::reverse(w.backwards.begin(), w.backwards.end());
+    return w;
+}
+
+std::vector<std::string> recordsOf(const std::string& path) {
+    dbf table(path.c_str());
+    std::vector<std::string> records;
+    if (table.open() != 1) return records;
+    for (table.goTop(); !table.eof(); table.skip(1)) records.push_back(table.record());
+    return records;
+}
+
 std::string pathOfLength(const ScratchDir& dir, std::size_t length, const std::string& tail) {
     std::string path = dir.path().string();
     // Folders of up to 200 characters until what is left fits one more

@@ -54,6 +54,17 @@ class ScratchDir {
 };
 
 std::string readAll(const std::string& path);
+
+// The records a table shows in its current order (an index's key order while
+// one is current): walked forwards with their record numbers, and walked
+// backwards from the bottom, put back in forward order.
+struct Walks {
+    std::vector<std::string> forwards, backwards;
+    std::vector<std::int32_t> recNos;
+};
+Walks walkBothWays(dbf& table);
+// Every record of the table at `path` in record-number order.
+std::vector<std::string> recordsOf(const std::string& path);
 // A path of exactly `length` characters inside `dir` that ends in `tail`,
 // with the folders in front of `tail` created (each name at most 200
 // characters long).

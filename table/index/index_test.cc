@@ -602,21 +602,12 @@ TEST_F(IndexTest, WalkAgreesWithTheSortedTable) {
     ASSERT_EQ(table->sort("CITY+NAME", dir.file("sorted.dbf").c_str()), 1);
     ASSERT_NE(attach(), nullptr);
 
-    std::vector<std::string> walked, back;
-    std::vector<std::int32_t> recNos;
-    for (table->goTop(); !table->eof(); table->skip(1)) {
-        walked.push_back(table->record());
-        recNos.push_back(table->recNo());
-    }
-    for (table->goBottom(); !table->bof(); table->skip(-1)) back.push_back(table->record());
-    std::reverse(back.begin(), back.end());
-    dbf sorted(dir.file("sorted.dbf").c_str());
-    ASSERT_EQ(sorted.open(), 1);
-    std::vector<std::string> expected;
-    for (sorted.goTop(); !sorted.eof(); sorted.skip(1)) expected.push_back(sorted.record());
+    const testutil::Walks walks = testutil::walkBothWays(*table);
+    const std::vector<std::int32_t>& recNos = walks.recNos;
+    const std::vector<std::string> expected = testutil::recordsOf(dir.file("sorted.dbf"));
     ASSERT_EQ(expected.size(), 3000u);
-    EXPECT_EQ(walked, expected);
-    EXPECT_EQ(back, expected);
+    EXPECT_EQ(walks.forwards, expected);
+    EXPECT_EQ(walks.backwards, expected);
 
     // A walk goes on from the record goTo reached, among equal keys too.
     for (std::size_t at = 0; at + 1 < recNos.size(); at += 101) {

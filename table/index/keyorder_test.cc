@@ -223,17 +223,11 @@ TEST_P(KeyOrderWalk, WalkGivesTheRecordsAsTheSortInTheSameOrder) {
     ASSERT_EQ(table->sort("CITY+NAME", dir.file("sorted.dbf").c_str()), 1);
     ASSERT_NE(attach(), nullptr);
 
-    std::vector<std::string> walked, back;
-    for (table->goTop(); !table->eof(); table->skip(1)) walked.push_back(table->record());
-    for (table->goBottom(); !table->bof(); table->skip(-1)) back.push_back(table->record());
-    std::reverse(back.begin(), back.end());
-    dbf sorted(dir.file("sorted.dbf").c_str());
-    ASSERT_EQ(sorted.open(), 1);
-    std::vector<std::string> expected;
-    for (sorted.goTop(); !sorted.eof(); sorted.skip(1)) expected.push_back(sorted.record());
+    const testutil::Walks walks = testutil::walkBothWays(*table);
+    const std::vector<std::string> expected = testutil::recordsOf(dir.file("sorted.dbf"));
     ASSERT_EQ(expected.size(), 1500u);
-    EXPECT_TRUE(walked == expected);
-    EXPECT_TRUE(back == expected);
+    EXPECT_TRUE(walks.forwards == expected);
+    EXPECT_TRUE(walks.backwards == expected);
 
     // Every key is found under its full key, in the callers' code page.
     for (int r = 1; r <= 1500; r += 13) {
