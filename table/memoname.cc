@@ -48,14 +48,12 @@ std::string freshName(const std::string& tablePath) {
     return memo;
 }
 
-Found find(const std::string& tablePath, std::string& memoPath) {
-    memoPath = freshName(tablePath);
-    if (memoPath.empty()) return Found::none;
-    // The two usual spellings cost a look each; only when neither stands
-    // there is the folder searched for the others.
-    std::vector<std::string> usual = {memoPath, tablePath};
-    usual.back().back() = 'T';
-    if (usual.back() == memoPath) usual.pop_back();
+namespace {
+
+// The search behind both `find`s: the names in `usual` cost a look each; only
+// when none of them stands there is the folder searched for the others.
+Found searchBeside(const std::string& tablePath, const std::vector<std::string>& usual,
+             std::string& memoPath) {
     for (const std::string& name : usual) {
         if (name != tablePath && platform::nameInUse(name.c_str()) == 1) {
             memoPath = name;
@@ -86,7 +84,47 @@ Found find(const std::string& tablePath, std::string& memoPath) {
         if (name != tablePath) return Found::none;
     memoPath = other;
     return Found::existing;
-    return Found::none;
+}
+
+}  // namespace
+
+Found find(const std::string& tablePath, std::string& memoPath) {
+    memoPath = freshName(tablePath);
+    if (memoPath.empty()) return Found::none;
+    // The fresh name, then the one earlier versions of this library wrote.
+    std::vector<std::string> usual = {memoPath, tablePath};
+    usual.back().back() = 'T';
+    if (usual.back() == memoPath) usual.pop_back();
+    return searchBeside(tablePath, usual, memoPath);
+}
+
+std::string freshName(const std::string& tablePath, const std::string& extension) {
+    if (tablePath.empty()) return tablePath;
+    const std::size_t start = lastComponent(tablePath);
+    const std::size_t dot = tablePath.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > start;
+    bool upper = false;  // no letter in the extension: lower case
+    if (hasExtension) {
+        for (std::size_t i = tablePath.size(); i > dot + 1; --i) {
+            if (isLetter(tablePath[i - 1])) {
+                upper = tablePath[i - 1] <= 'Z';
+                break;
+            }
+        }
+    }
+    std::string memo = hasExtension ? tablePath.substr(0, dot + 1) : tablePath + ".";
+    for (char c : extension) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        memo += c;
+    }
+    return memo;
+}
+
+Found find(const std::string& tablePath, const std::string& extension, std::string& memoPath) {
+    memoPath = freshName(tablePath, extension);
+    if (memoPath.empty()) return Found::none;
+    return searchBeside(tablePath, {memoPath}, memoPath);
 }
 
 }  // namespace memoname

@@ -42,4 +42,16 @@ enum class Found {
 // (a folder or a link too): such a name is never given to a new memo file.
 Found find(const std::string& tablePath, std::string& memoPath);
 
+// The memo file of a table whose memo file takes a name of its own kind, as
+// the dialects of other programs name theirs: the table's name with its
+// extension replaced by `extension` ("x.dbf" gives "x.fpt"), or with the
+// extension added when the name has none ("x" and ".x" give "x.fpt" and
+// ".x.fpt": a leading '.' starts no extension). The extension takes the case
+// of the last letter of the table's extension ("X.DBF" gives "X.FPT").
+std::string freshName(const std::string& tablePath, const std::string& extension);
+
+// As `find` above, for memo files named by `freshName(tablePath, extension)`:
+// the fresh name first, then every other spelling of it in the order above.
+Found find(const std::string& tablePath, const std::string& extension, std::string& memoPath);
+
 }  // namespace memoname

@@ -12,6 +12,7 @@
 
 #include "io/platform.h"
 #include "table/dialect/bytes.h"
+#include "table/memoname.h"
 
 namespace tabulo::dialect {
 
@@ -410,22 +411,10 @@ int readMemo(files& memo, Memo kind, std::uint32_t blockLength, std::uint32_t bl
 }
 
 std::string findMemoFile(const std::string& tablePath, Memo kind) {
-    const std::size_t slash = tablePath.find_last_of('/');
-    const std::size_t dot = tablePath.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string base = hasExtension ? tablePath.substr(0, dot) : tablePath;
-    const std::string ext = hasExtension ? tablePath.substr(dot + 1) : std::string();
-    const std::string want = kind == Memo::fpt ? "fpt" : "dbt";
-    std::string own = want;
-    for (std::size_t i = 0; i < own.size() && i < ext.size(); ++i)
-        if (ext[i] >= 'A' && ext[i] <= 'Z') own[i] = static_cast<char>(own[i] - 32);
-    std::string upper = want;
-    for (char& c : upper) c = static_cast<char>(c - 32);
-    for (const std::string& e : {own, want, upper}) {
-        const std::string name = base + "." + e;
-        if (platform::regularFileAt(name.c_str())) return name;
-    }
-    return {};
+    std::string name;
+    const char* extension = kind == Memo::fpt ? "fpt" : "dbt";
+    return memoname::find(tablePath, extension, name) == memoname::Found::existing ? name
+                                                                                   : std::string();
 }
 
 }  // namespace tabulo::dialect

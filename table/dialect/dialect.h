@@ -138,9 +138,8 @@ std::string writeMemoText(files& memo, Memo kind, std::uint32_t blockLength,
 void takeBackMemoText(files& memo, Memo kind, const PlacedMemo& placed);
 
 // The memo file's name beside `tablePath` for a memo file of `kind` (the
-// table's extension with its last letters replaced: .fpt for FoxPro, .dbt
-// otherwise), in the spelling that stands there: the case of the table's
-// own extension first, then lower, then upper case. Empty when none stands.
+// table's extension replaced: .fpt for FoxPro, .dbt otherwise), in whatever
+// spelling stands there, as memoname::find finds it. Empty when none stands.
 std::string findMemoFile(const std::string& tablePath, Memo kind);
 
 }  // namespace tabulo::dialect

@@ -246,6 +246,43 @@ std::string copied(const ScratchDir& dir, const std::string& base, const char* m
     return path;
 }
 
+// A dialect's memo file is found under any spelling of its name beside the
+// table: its extension in another case, a name that starts with '.', a name
+// with no extension (the extension is added, the leading '.' starting none).
+TEST(DialectFixtures, MemoFilesAreFoundUnderAnySpelling) {
+    struct Case {
+        const char* base;  // the fixture
+        const char* table, *memo;
+    };
+    const Case cases[] = {
+        {"foxpro-memo", "f.dbf", "f.Fpt"},   {"foxpro-memo", "F.DBF", "F.fpt"},
+        {"foxpro-memo", "f.dbf", "f.FPT"},   {"foxpro-memo", ".f", ".f.fpt"},
+        {"foxpro-memo", ".f.dbf", ".f.fpt"}, {"foxpro-memo", "f", "f.fpt"},
+        {"dbase4-memo", "d.dbf", "d.dBt"},   {"dbase4-memo", ".d", ".d.DBT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " with " + c.memo);
+        ScratchDir dir;
+        const std::string ext = std::string(c.base) == "foxpro-memo" ? "fpt" : "dbt";
+        dbf plain(copied(dir, c.base, ext.c_str()).c_str());
+        ASSERT_EQ(plain.open(), 1) << plain.failure().message;
+        plain.oemConvert = 0;
+        const auto expected = rows(plain);
+
+        ScratchDir other;
+        const std::string path = other.file(c.table);
+        testutil::writeAll(path, fixture(std::string(c.base) + ".dbf"));
+        testutil::writeAll(other.file(c.memo), fixture(std::string(c.base) + "." + ext));
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1) << table.failure().message;
+        table.oemConvert = 0;
+        EXPECT_EQ(table.memoFileName(), other.file(c.memo));
+        EXPECT_EQ(rows(table), expected);
+        std::string problem;
+        EXPECT_EQ(checkTable(path.c_str(), &problem), 1) << problem;
+    }
+}
+
 struct Edit {
     int record, field;
     const char* text;
