@@ -28,6 +28,8 @@ int dbf::appendBlank() {
     if (!opened) return fail(tabulo::Code::notOpen, "the table is not open");
     if (!dialectWritable(true)) return 0;
     if (!fileLocked) return fail(tabulo::Code::noLock, "appending needs the whole-file lock (lockFile)");
+    // An appended record still in memory goes to the file first, blank.
+    if (!writeStaged()) return 0;
     const std::int32_t kept = header.recordCount();
     // The reason is taken first: from the step that failed, or the one given.
     auto undo = [&](int) {
@@ -79,54 +81,109 @@ int dbf::appendBlank() {
          !tableFile->read(covered.data(), static_cast<std::uint32_t>(covered.size()), &done) ||
          done != covered.size()))
         return failed();
-    // The attached indexes take the new record's key with the count.
-    tabulo::IndexUpkeep upkeep(*this);
-    if (!upkeep.change(count + 1, nullptr, blankRecord.data()) || !upkeep.begin()) return undo(0);
-    // The record first, then the count: no reader ever counts a record that
-    // is not whole. A failure puts the file's end back (should the covered
-    // bytes not go back, the file ends behind the last counted record).
-    if (!appendsteps::writeAt(*tableFile, at, blankRecord.data(), length)) {
-        const int why = failSystem(tablePath, "the record cannot be appended");
-        appendsteps::putBack(*tableFile, at, covered, size);
-        return undo(why);
-    }
-    // The count goes up and the date of the last update becomes today, in
-    // the one write of the count.
-    bool countKept = true;
+    // The new record is current, counted in memory, blank: it waits there
+    // for its values (writeRecord writes it once, then the count) or for
+    // anything else that touches the file, which writes it blank first. No
+    // other handle reads or writes the table while the whole-file lock is
+    // held, and a kill before then leaves the table as before the append.
+    // The date of the last update becomes today with the count.
     unsigned char stamped[appendsteps::DATE_AND_COUNT];
     appendsteps::stampCount(count + 1, stamped);
-    if (!appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT, bytes, stamped,
-                                appendsteps::DATE_AND_COUNT, countKept)) {
-        // A count that could not be put back may claim the new record,
-        // which is whole: it stays.
-        const int why = failSystem(tablePath, "the record count cannot be written");
-        if (countKept) appendsteps::putBack(*tableFile, at, covered, size);
-        return undo(why);
-    }
-    // Bytes behind the new record belong to no record: they go.
-    const std::uint32_t end = at + length;
-    const bool cut = size > end && tableFile->seekTo(end) == end && tableFile->setEnd();
-    // The position goes behind the new record, which is current. The buffer
-    // receives the bytes just written, so the record is not read back; only a
-    // record the visibility rules hide needs the walk of skip(0).
-    header.setRecordCount(count + 1);
-    std::copy_n(stamped, 3, header.bytes.begin() + appendsteps::DATE_AT);
+    // The current record as it was, for a write below that fails.
+    const std::int32_t priorRecNo = currentRecNo, priorEof = atEof, priorBof = atBof;
+    std::copy(recordBuffer.begin(), recordBuffer.end(), readBuffer.begin());
+    stagedRecord = count + 1;
+    stagedSize = size;
+    stagedCovered = std::move(covered);
+    std::copy_n(bytes, appendsteps::DATE_AND_COUNT, stagedFileBytes);
+    std::copy_n(stamped, appendsteps::DATE_AND_COUNT, header.bytes.begin() + appendsteps::DATE_AT);
     countHeld = true;
-    heldSize = size > end && !cut ? size : end;
+    heldSize = at + length;
     currentRecNo = count + 1;
     atEof = 0;
     atBof = 0;
     std::copy_n(blankRecord.begin(), length, recordBuffer.begin());
     recordBuffer[length] = '\0';
-    // The window holds the new record's bytes now (a walk's window goes for
-    // it): its write-back need not read them.
-    walkWindow.assign(blankRecord.begin(), blankRecord.begin() + length);
-    walkFirst = currentRecNo;
+    walkRecords = 0;
+    restoreCursor();
+    // The attached indexes take the new record's key with the count, and a
+    // record the visibility rules hide is passed by skip(0): both need the
+    // record in the file now.
+    const bool hide = hidden();
+    if (!indexStore.empty() || hide) {
+        if (!writeStaged()) {
+            currentRecNo = priorRecNo;
+            atEof = priorEof;
+            atBof = priorBof;
+            std::copy(readBuffer.begin(), readBuffer.end(), recordBuffer.begin());
+            restoreCursor();
+            return 0;
+        }
+        if (hide) skip(0);
+    }
+    return 1;
+}
+
+// Writes the appended record that waits in memory: its bytes (the record
+// buffer with `withValues`, else the blank record), then the count that
+// claims it with the date of the last update, in the one write of the
+// count. A failure takes the append back: the file's end and count as they
+// were, no current record.
+int dbf::writeStaged(bool withValues) {
+    if (stagedRecord == 0) return 1;
+    const std::int32_t number = stagedRecord;
+    stagedRecord = 0;
+    const auto length = static_cast<std::uint32_t>(header.recordLength());
+    const std::uint32_t at = recordPosition(number - 1);
+    const char* image = withValues ? recordBuffer.data() : blankRecord.data();
+    unsigned char stamped[appendsteps::DATE_AND_COUNT];
+    std::copy_n(header.bytes.begin() + appendsteps::DATE_AT, appendsteps::DATE_AND_COUNT, stamped);
+    // The attached indexes take the record's key with the count.
+    tabulo::IndexUpkeep upkeep(*this);
+    auto undo = [&](int why) {
+        header.setRecordCount(number - 1);
+        std::copy_n(stagedFileBytes, appendsteps::DATE_AND_COUNT,
+                    header.bytes.begin() + appendsteps::DATE_AT);
+        countHeld = false;
+        walkRecords = 0;
+        if (currentRecNo == number) {
+            currentRecNo = 0;
+            atEof = 1;
+        }
+        restoreCursor();
+        return why;
+    };
+    if (!upkeep.change(number, nullptr, image) || !upkeep.begin()) return undo(0);
+    // The record first, then the count: no reader ever counts a record that
+    // is not whole. A failure puts the file's end back (should the covered
+    // bytes not go back, the file ends behind the last counted record).
+    if (!appendsteps::writeAt(*tableFile, at, image, length)) {
+        const int why = failSystem(tablePath, "the record cannot be appended");
+        appendsteps::putBack(*tableFile, at, stagedCovered, stagedSize);
+        return undo(why);
+    }
+    bool countKept = true;
+    if (!appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT, stagedFileBytes, stamped,
+                                appendsteps::DATE_AND_COUNT, countKept)) {
+        // A count that could not be put back may claim the new record,
+        // which is whole: it stays.
+        const int why = failSystem(tablePath, "the record count cannot be written");
+        if (countKept) appendsteps::putBack(*tableFile, at, stagedCovered, stagedSize);
+        return undo(why);
+    }
+    // Bytes behind the new record belong to no record: they go.
+    const std::uint32_t end = at + length;
+    const bool cut = stagedSize > end && tableFile->seekTo(end) == end && tableFile->setEnd();
+    heldSize = stagedSize > end && !cut ? stagedSize : end;
+    stagedCovered.clear();
+    // The window holds the record's bytes now: its write-back need not read
+    // them.
+    walkWindow.assign(image, image + length);
+    walkFirst = number;
     walkRecords = 1;
     walkChanges = tableFile->changes();
     upkeep.commit();
     restoreCursor();
-    if (hidden()) skip(0);
     return 1;
 }
 
@@ -191,7 +248,11 @@ bool dbf::recordWritable() {
 }
 
 int dbf::writeRecord() {
-    if (!recordWritable()) return 0;
+    // An appended record that waits in memory is written once, with its
+    // values, and then counted (it waits only under the whole-file lock, at
+    // the place the count gives).
+    if (opened && stagedRecord != 0 && stagedRecord == currentRecNo) return writeStaged(true);
+    if (!recordWritable() || !writeStaged()) return 0;
     const auto length = static_cast<std::uint32_t>(header.recordLength());
     const std::uint32_t p = recordPosition(currentRecNo);
     const std::uint32_t start = p - length;

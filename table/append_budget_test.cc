@@ -182,10 +182,12 @@ struct Writer {
 
 TEST_F(AppendBudget, EveryByteOfEachWriter) {
     const Writer writers[] = {
+        // An append writes its record with its write-back (or the next call
+        // that touches the table): the two are one call here.
         {"appendBlank", [](dbf& t) { ASSERT_EQ(t.lockFile(), 1); },
-         [](dbf& t) { return t.appendBlank(); }, false},
+         [](dbf& t) { return t.appendBlank() && t.writeRecord(); }, false},
         {"appendValues", [](dbf& t) { ASSERT_EQ(t.lockFile(), 1); },
-         [](dbf& t) { return t.appendValues("new", "42"); }, false},
+         [](dbf& t) { return t.appendValues("new", "42") && t.writeRecord(); }, false},
         {"writeRecord",
          [](dbf& t) {
              t.goTo(2);

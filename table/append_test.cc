@@ -129,6 +129,88 @@ TEST_F(Append, TheCountIsReadOncePerLock) {
     EXPECT_LE(platform::faultCalls(platform::Op::read), 25);
 }
 
+// Under the whole-file lock an appended record waits in memory for its
+// write-back, which writes it once with its values and then the count: two
+// writes a record. Until then the file holds the table as before the append
+// (what a kill leaves); anything else that touches the file writes it blank
+// first, and the results are those of an append that wrote it at once.
+TEST_F(Append, AnAppendedRecordWaitsForItsWriteBack) {
+    make(threeRecords());
+    const std::string before = testutil::readAll(path);
+    {
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1);
+        ASSERT_EQ(table.lockFile(), 1);
+        platform::failOperation(platform::Op::write, 1000000);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(table.appendValues("new", "7"), 1);
+            if (i == 0) {
+                EXPECT_EQ(testutil::readAll(path), before);
+                EXPECT_EQ(table.recNo(), 4);
+                EXPECT_EQ(table.recCount(), 4);  // written blank by the count's read
+                EXPECT_STREQ(table.fieldGet(0), "new   ");
+            }
+            ASSERT_EQ(table.writeRecord(), 1);
+        }
+        // The first record written blank with its count by recCount, then
+        // its values: three writes; every other record two.
+        EXPECT_EQ(platform::faultCalls(platform::Op::write), 3 + 19 * 2);
+        platform::resetFaults();
+        table.unlockFile();
+        const std::string after = testutil::readAll(path);
+        EXPECT_EQ(after.size(), static_cast<std::size_t>(98 + 23 * 11));
+        EXPECT_EQ(after[4], 23);
+        EXPECT_EQ(after.substr(98 + 3 * 11, 11), " new      7");
+    }
+    // Each thing that touches the file writes the waiting record blank first,
+    // and another handle sees it once the lock is let go.
+    struct Case {
+        const char* what;
+        std::function<void(dbf&)> touch;
+    } cases[] = {
+        {"a move", [](dbf& t) { EXPECT_EQ(t.goTo(1), 1); }},
+        {"another append", [](dbf& t) { EXPECT_EQ(t.appendBlank(), 1); }},
+        {"recCount", [](dbf& t) { EXPECT_EQ(t.recCount(), 4); }},
+        {"a batch", [](dbf& t) { EXPECT_EQ(t.appendRecords(" batch    9", 1), 1); }},
+        {"the unlock", [](dbf& t) { EXPECT_EQ(t.unlockFile(), 1); }},
+        {"close", [](dbf& t) { EXPECT_EQ(t.close(), 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(threeRecords());
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1);
+        ASSERT_EQ(table.lockFile(), 1);
+        ASSERT_EQ(table.appendValues("new", "7"), 1);
+        EXPECT_EQ(testutil::readAll(path), before);
+        c.touch(table);
+        const std::string after = testutil::readAll(path);
+        ASSERT_GE(after.size(), static_cast<std::size_t>(98 + 4 * 11));
+        EXPECT_GE(after[4], 4);
+        EXPECT_EQ(after.substr(98 + 3 * 11, 11), std::string(11, ' '));
+        table.close();
+        dbf other(path.c_str());
+        ASSERT_EQ(other.open(), 1);
+        EXPECT_EQ(other.recCount(), testutil::readAll(path)[4]);
+        EXPECT_EQ(testutil::readAll(path).size(), static_cast<std::size_t>(98 + other.recCount() * 11));
+    }
+    // A write of the waiting record that fails takes the append back: the
+    // file as before it, no current record, and a write-back goes nowhere.
+    make(threeRecords());
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    ASSERT_EQ(table.lockFile(), 1);
+    ASSERT_EQ(table.appendValues("new", "7"), 1);
+    platform::failOperation(platform::Op::write, 1);
+    EXPECT_EQ(table.writeRecord(), 0);
+    platform::resetFaults();
+    EXPECT_EQ(table.recNo(), 0);
+    EXPECT_EQ(table.writeRecord(), 0);
+    EXPECT_EQ(table.recCount(), 3);
+    table.unlockFile();
+    EXPECT_EQ(testutil::readAll(path), before);
+}
+
 // A fault at every call of each writer: the file is byte-identical after a
 // reported failure (a count already raised is put back) or exactly as the
 // writer without a fault leaves it, and a failure leaves the cursor where it
@@ -164,14 +246,27 @@ TEST_F(Append, AFaultAtEveryCallOfEachWriter) {
             EXPECT_EQ(testutil::readAll(path), before) << f.where();
         };
     };
+    // An append, and the write-back that writes its record: a failure of
+    // the append keeps the cursor; one of the write-back takes the append
+    // back and leaves no current record, whose write-back goes nowhere.
+    auto appendKept = [&](const testutil::Fault& f, int result) {
+        if (result || table->recNo() != 0) return cursorKept("bbbbbb")(f, result);
+        EXPECT_EQ(table->recCount(), 3) << f.where();
+        const std::string before = testutil::readAll(path);
+        EXPECT_EQ(table->writeRecord(), 0) << f.where();
+        EXPECT_EQ(testutil::readAll(path), before) << f.where();
+    };
     struct Case {
         const char* what;
         bool fileLock, deleted;
         std::function<int()> operation;
         const char* nameAfterFailure;
+        bool appends = false;
     } cases[] = {
-        {"appendBlank", true, false, [&] { return table->appendBlank(); }, "bbbbbb"},
-        {"appendValues", true, false, [&] { return table->appendValues("new", "7"); }, "bbbbbb"},
+        {"appendBlank", true, false, [&] { return table->appendBlank() && table->writeRecord(); },
+         "bbbbbb", true},
+        {"appendValues", true, false,
+         [&] { return table->appendValues("new", "7") && table->writeRecord(); }, "bbbbbb", true},
         {"writeRecord", false, false,
          [&] {
              char v[] = "BBBBBB";
@@ -187,11 +282,12 @@ TEST_F(Append, AFaultAtEveryCallOfEachWriter) {
         testutil::FaultRun run;
         run.prepare = opened(c.fileLock, c.deleted);
         run.operation = c.operation;
-        if (c.nameAfterFailure) run.afterEach = cursorKept(c.nameAfterFailure);
+        if (c.appends) run.afterEach = appendKept;
+        else if (c.nameAfterFailure) run.afterEach = cursorKept(c.nameAfterFailure);
         // When writes fail for good after the blank record went over the
         // end-of-file byte, that byte cannot be written back: the file ends
         // behind the last record instead, every record as it was. When seeks
-        // fail for good the blank record stays behind the records the count
+        // fail for good the new record stays behind the records the count
         // gives (the next append writes over it); the header is unchanged.
         run.accepted = [&](const testutil::Fault& f, int result,
                            const testutil::FolderImage& before,
@@ -201,7 +297,8 @@ TEST_F(Append, AFaultAtEveryCallOfEachWriter) {
             const std::string blank(static_cast<std::size_t>(t.recordLength()), ' ');
             return !result && f.persistent && after.size() == 1 &&
                    ((f.op == platform::Op::write && after.at("a.dbf") == cut) ||
-                    (f.op == platform::Op::seek && after.at("a.dbf") == cut + blank));
+                    (f.op == platform::Op::seek &&
+                     (after.at("a.dbf") == cut + blank || after.at("a.dbf") == cut + " new      7")));
         };
         run.finish = [&] { table.reset(); };
         const auto figures = testutil::faultAtEveryCall(dir, run);
@@ -335,10 +432,11 @@ TEST_F(Append, ValuesGoToTheBufferAndTheCallersTextStays) {
     ASSERT_EQ(table.appendValues("", "42"), 1);
     EXPECT_STREQ(table.fieldGet(0), "      ");
     EXPECT_STREQ(table.fieldGet(1), "  42");
-    // The record on disk stays blank until it is written.
-    EXPECT_EQ(testutil::readAll(path).substr(98 + 33), std::string(11, ' '));
+    // The record waits for its write-back; the next append writes it blank.
+    EXPECT_EQ(testutil::readAll(path).size(), static_cast<std::size_t>(98 + 33));
     ASSERT_EQ(table.appendValues(name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "x"),
               1);
+    EXPECT_EQ(testutil::readAll(path).substr(98 + 33), std::string(11, ' '));
     EXPECT_STREQ(name, "\xE1rv\xED");
     ASSERT_EQ(table.writeRecord(), 1);
     table.unlockFile();

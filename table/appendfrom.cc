@@ -125,6 +125,7 @@ struct dbf::AppendMark {
 
 int dbf::markForAppend(AppendMark& mark) {
     if (layout.kind != dialect::Kind::dbase3) return refuseDialectWrite();
+    if (!writeStaged()) return 0;
     // The date of the last update and the count as the file holds them:
     // another process may have appended.
     std::uint32_t got = 0;

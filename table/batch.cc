@@ -240,6 +240,7 @@ struct BatchAccess {
                           "a batch needs the whole-file lock, not the lock on one record");
         const bool ownLock = !t.fileLocked;
         if (ownLock && !t.lockFile()) return 0;
+        if (!t.writeStaged()) return 0;
         int result;
         if (!t.indexStore.empty()) {
             result = oneByOne(t, updates, images, n);

@@ -41,6 +41,11 @@ std::uint32_t dbf::recordPosition(std::int64_t recNo) const {
 }
 
 int dbf::readRecordAt(std::int64_t n, ReadStop& stop) {
+    // An appended record that waits in memory goes to the file first.
+    if (stagedRecord != 0 && !writeStaged()) {
+        stop = ReadStop::error;
+        return 0;
+    }
     const std::uint32_t p = tableFile->tell();
     const std::uint32_t at = n >= 1 ? recordPosition(n - 1) : INVALID_POSITION;
     const auto length = static_cast<std::uint32_t>(header.recordLength());
@@ -282,6 +287,7 @@ int dbf::goTo(std::int32_t n) {
 
 std::int32_t dbf::recCount() {
     if (!opened) return 0;
+    writeStaged();
     const std::uint32_t p = tableFile->tell();
     unsigned char bytes[4];
     std::uint32_t got = 0;
@@ -298,6 +304,7 @@ int dbf::setRecCount(std::int32_t n) {
     unsigned char bytes[4];
     format::put32(bytes, n);
     std::uint32_t written = 0;
+    if (!writeStaged()) return 0;
     countHeld = false;
     if (fileLocked && tableFile->seek(4, FILE_BEGIN) == 4 && tableFile->write(bytes, 4, &written) &&
         written == 4) {

@@ -197,6 +197,7 @@ int dbf::open() {
 
 int dbf::close() {
     if (!tableFile) return 1;
+    if (opened) writeStaged();
     closeIndexes();
     releaseFiles();
     tableFile.reset();

@@ -545,6 +545,17 @@ class dbf {
     bool countHeld = false;
     // The file's size as this handle's appends left it, while countHeld.
     std::uint32_t heldSize = 0;
+    // An appended record that waits in memory (table/append.cc): its number
+    // (0: none), where it goes, the file's size and the bytes it covers
+    // there, and the date and count the file holds. It reaches the file
+    // with its values at its writeRecord, or blank before anything else
+    // reads or writes the table (writeStaged): 1; 0 when it could not be
+    // written, the append taken back.
+    std::int32_t stagedRecord = 0;
+    std::uint32_t stagedSize = 0;
+    std::string stagedCovered;
+    unsigned char stagedFileBytes[7] = {};
+    int writeStaged(bool withValues = false);
     // The table file's changes() when the whole-file lock was taken, whose
     // size lockLength then tells: while nothing was written since, it is the
     // size still.

@@ -115,7 +115,10 @@ int dbf::lockFile() {
 
 int dbf::unlockFile() {
     if (!opened) return 0;
-    int result = tableFile->unlock(lockOffset, fileLocked ? WHOLE_FILE : lockLength);
+    // An appended record that waits in memory is written before others may
+    // read the table.
+    const int written = writeStaged();
+    int result = tableFile->unlock(lockOffset, fileLocked ? WHOLE_FILE : lockLength) && written;
     walkRecords = 0;
     lockLength = 0;
     fileLocked = 0;

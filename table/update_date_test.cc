@@ -51,8 +51,11 @@ struct Writer {
 };
 
 const Writer WRITERS[] = {
-    {"appendBlank", FILE_LOCK, false, [](dbf& t, const std::string&) { return t.appendBlank(); }},
-    {"appendValues", FILE_LOCK, false, [](dbf& t, const std::string&) { return t.appendValues("x", "4"); }},
+    // An append writes its record and count with its write-back.
+    {"appendBlank", FILE_LOCK, false,
+     [](dbf& t, const std::string&) { return t.appendBlank() && t.writeRecord(); }},
+    {"appendValues", FILE_LOCK, false,
+     [](dbf& t, const std::string&) { return t.appendValues("x", "4") && t.writeRecord(); }},
     {"appendFrom", NONE, false, [](dbf& t, const std::string& s) { return t.appendFrom(s.c_str()); }},
     {"writeRecord", RECORD_LOCK, true,
      [](dbf& t, const std::string&) {

@@ -76,6 +76,10 @@ constexpr int LEFT_FOR_OPEN = 2;
 struct Step {
     const char* what;
     std::function<int(Session&)> call;
+    // An append under the whole-file lock whose record waits in memory for
+    // its write-back: until the next call writes it, a kill or a full disk
+    // may leave the table as before the append.
+    bool waits = false;
 };
 
 struct Path {
@@ -193,8 +197,8 @@ std::vector<Path> paths() {
     return {
         {"append, write back, delete", plainTable,
          [](Session& s) { openTable(s, "t.dbf", true); },
-         {{"appendBlank", [](Session& s) { return s.table->appendBlank(); }},
-          {"appendValues", [](Session& s) { return s.table->appendValues("DELTA", "4"); }},
+         {{"appendBlank", [](Session& s) { return s.table->appendBlank(); }, true},
+          {"appendValues", [](Session& s) { return s.table->appendValues("DELTA", "4"); }, true},
           {"writeRecord (appended)", [](Session& s) { return s.table->writeRecord(); }},
           {"writeRecord (record 2)",
            [](Session& s) {
@@ -669,6 +673,10 @@ TEST_P(Durability, NothingLost) {
             allowed = {m};
             if (o.killed && m < n) allowed.push_back(m + 1);
         }
+        // The last call done before the fault appended a record that waited
+        // for the next call to write it: the state before it stands too.
+        const std::size_t done = lastFailed ? m - 1 : m;
+        if (done > 0 && path.steps[done - 1].waits) allowed.push_back(done - 1);
         if (!o.killed && !o.clean) why = "the child ended abnormally";
         if (fault.kind == Fault::kill) {
             ++fig.kills[std::find(std::begin(KILL_OPS), std::end(KILL_OPS), fault.op) - KILL_OPS];

@@ -610,6 +610,7 @@ std::vector<int> dbf::keyFieldNumbers(const char* expression) const {
 int dbf::eachRecordKey(const std::vector<int>& fields, int keySize,
                        const std::function<bool(std::int32_t, const char*, bool)>& take) {
     // The records are read in large pieces; the cursor is left alone.
+    if (!writeStaged()) return 0;
     const std::uint32_t remembered = tableFile->tell();
     const std::int64_t length = header.recordLength();
     const std::uint32_t size = tableFile->size();
@@ -1008,6 +1009,7 @@ bool openIndexFile(IndexFile& index, const std::string& path) {
 int dbf::attachIndex(std::unique_ptr<IndexFile> index) {
     if (!opened) return fail(tabulo::Code::notOpen, "the table is not open");
     if (!index) return fail(tabulo::Code::badArgument, "no index given");
+    if (!writeStaged()) return 0;
     // The header read from the file replaces the caller's, whose path is
     // where the file stands now.
     const std::string path = index->header.indexPath;
