@@ -246,23 +246,36 @@ int main(int argc, char** argv) {
     });
     row("walk in record order", secondsSince(start), natural, calls, "record");
 
-    // Appends with the two indexes attached, each under a lock of its own.
+    // Appends without an index (on a copy of the table), then with the two
+    // indexes attached, each append under the whole-file lock of its own.
+    auto appendSome = [&](dbf& into, std::mt19937_64& rng) {
+        for (long i = 0; i < appends; ++i) {
+            const std::string name = word(rng, 4, 14, 20), city = word(rng, 3, 9, 10), note = word(rng, 5, 15, 20);
+            if (!into.lockFile() || !into.appendValues(name.c_str(), city.c_str(), "1.00", note.c_str()) ||
+                !into.writeRecord()) {
+                std::fprintf(stderr, "append failed: %s\n", into.failure().message.c_str());
+                std::exit(1);
+            }
+            into.unlockFile();
+        }
+    };
+    {
+        fs::copy_file(table, copy, fs::copy_options::overwrite_existing);
+        dbf plain(copy.c_str());
+        if (!plain.open()) return 1;
+        std::mt19937_64 rng(99);
+        start = Clock::now();
+        calls = seamCalls([&] { appendSome(plain, rng); });
+        row("appends, no index", secondsSince(start), appends, calls, "append");
+        plain.close();
+        fs::remove(copy);
+    }
     {
         auto second = describe(notes, "NOTE", 20);
         if (!t.buildIndex(*second) || !t.attachIndex(describe(notes, "", 0))) return 1;
         std::mt19937_64 rng(99);
         start = Clock::now();
-        calls = seamCalls([&] {
-            for (long i = 0; i < appends; ++i) {
-                const std::string name = word(rng, 4, 14, 20), city = word(rng, 3, 9, 10), note = word(rng, 5, 15, 20);
-                if (!t.lockFile() || !t.appendValues(name.c_str(), city.c_str(), "1.00", note.c_str()) ||
-                    !t.writeRecord()) {
-                    std::fprintf(stderr, "append failed: %s\n", t.failure().message.c_str());
-                    std::exit(1);
-                }
-                t.unlockFile();
-            }
-        });
+        calls = seamCalls([&] { appendSome(t, rng); });
         row("appends, two indexes attached", secondsSince(start), appends, calls, "append");
     }
     t.close();

@@ -149,6 +149,10 @@ int files::lock(std::uint32_t offset, std::uint32_t length) {
     return platform::lockFile(handle, offset, length);
 }
 
+int files::skipLockQuestions() {
+    return platform::skipLockQuestions(handle);
+}
+
 int files::unlock(std::uint32_t offset, std::uint32_t length) {
     lastLockOffset = static_cast<std::int32_t>(offset);
     return platform::unlockFile(handle, offset, length);

@@ -56,6 +56,10 @@ class files {
     // Exclusive byte-range locks; fail at once when any byte is locked.
     int lock(std::uint32_t offset, std::uint32_t length);
     int unlock(std::uint32_t offset, std::uint32_t length);
+    // Reads and writes ask no more whether another handle locks their bytes
+    // (platform::skipLockQuestions): for a file whose locks never cover
+    // them. 1/0.
+    int skipLockQuestions();
 
     // Line reading; buffer holds size + 1 bytes.
     int readLine(char* buffer, int size, std::uint32_t* count);

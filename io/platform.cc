@@ -153,6 +153,7 @@ struct Entry {
     bool hidden = false;
     pid_t owner = 0;           // the process that opened it (see closeHandle)
     std::vector<Range> locks;  // byte ranges locked through this handle
+    bool lockQuestions = true;  // transfers ask about other handles' locks
     // The handle's file position (regular files): reads and writes are
     // positioned (pread, pwrite), so a move costs no system call and a
     // forked child's handle moves apart from its parent's.
@@ -492,7 +493,8 @@ int readFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done) {
         // nothing (the bytes read are wiped) and leaves the position alone,
         // as a refusal before the read would. (A lock taken and let go
         // again around the read goes unseen either way.)
-        if (total > 0 && !coveredByOwnLock(*e, pos, total) && rangeLockedElsewhere(*e, pos, total)) {
+        if (total > 0 && e->lockQuestions && !coveredByOwnLock(*e, pos, total) &&
+            rangeLockedElsewhere(*e, pos, total)) {
             std::memset(p, 0, total);
             return fail(Error::lockViolation);
         }
@@ -525,7 +527,7 @@ int writeFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* 
     const std::int64_t pos = e->position;
     if (e->regular) {
         if (pos + std::int64_t{count} >= k4GiB) return fail(Error::tooLarge);
-        if (!coveredByOwnLock(*e, pos, count) && rangeLockedElsewhere(*e, pos, count))
+        if (e->lockQuestions && !coveredByOwnLock(*e, pos, count) && rangeLockedElsewhere(*e, pos, count))
             return fail(Error::lockViolation);
     }
     // A write budget (limitWrites) cuts the write where it runs out.
@@ -691,6 +693,13 @@ int lockFile(Handle h, std::uint32_t offset, std::uint32_t length) {
         }
     }
     e->locks.push_back(Range{offset, length});
+    return 1;
+}
+
+int skipLockQuestions(Handle h) {
+    Entry* e = lookup(h);
+    if (e == nullptr) return 0;
+    e->lockQuestions = false;
     return 1;
 }
 

@@ -112,6 +112,12 @@ int lockFile(Handle h, std::uint32_t offset, std::uint32_t length);
 // Releases a range locked through this handle with exactly this offset and
 // length; 0 when no such lock is held.
 int unlockFile(Handle h, std::uint32_t offset, std::uint32_t length);
+// From now on reads and writes through `h` ask no question about the locks
+// of other handles: for a file whose locks never cover a byte that is read
+// or written (an index file, whose one lock byte stands behind every byte it
+// may hold), the question can only find nothing, and a transfer costs one
+// system call instead of two. 1/0 (an unknown handle).
+int skipLockQuestions(Handle h);
 // Removes the named file. 1/0.
 int deleteFile(const char* name);
 // Renames `from` to `to`, replacing an existing `to` in one step: a reader

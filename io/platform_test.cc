@@ -286,6 +286,19 @@ TEST_F(PlatformTest, LockedBytesCannotBeReadOrWrittenThroughAnotherHandle) {
     EXPECT_EQ(readFile(owner, buf, 20, &done), 1);
     EXPECT_EQ(std::string(buf, done), "01234abcdeABCDEFGHIJ");
 
+    // A handle that skips the lock questions reads and writes the bytes
+    // another handle locks (for files whose locks cover no data).
+    Handle unasked = openShared(f);
+    ASSERT_EQ(skipLockQuestions(unasked), 1);
+    setFilePointer(unasked, 4, FILE_BEGIN);
+    EXPECT_EQ(readFile(unasked, buf, 3, &done), 1);
+    EXPECT_EQ(std::string(buf, done), "4ab");
+    setFilePointer(unasked, 9, FILE_BEGIN);
+    EXPECT_EQ(writeFile(unasked, "E", 1, &done), 1);
+    EXPECT_EQ(testutil::readAll(f), "01234abcdEABCDEFGHIJ");
+    closeHandle(unasked);
+    EXPECT_EQ(skipLockQuestions(unasked), 0);
+
     EXPECT_EQ(unlockFile(owner, 5, 5), 1);
     setFilePointer(other, 0, FILE_BEGIN);
     EXPECT_EQ(readFile(other, buf, 20, &done), 1);

@@ -464,8 +464,10 @@ class dbf {
     int indexEnd(int dir);
     void indexPositionOn(std::int32_t n);
     int indexFresh(std::optional<tabulo::IndexLock>& held);
+    bool indexHeldOnly(const std::function<void()>& run);
     int indexUsable(IndexFile& index);
     int indexSeek(const char* key, bool prefix, bool last);
+    int indexSearch(IndexFile& index, const char* key, bool prefix, bool last);
     std::vector<int> keyFieldNumbers(const char* expression) const;
     // The stored widths of those fields (0 for a name that is no field).
     std::vector<int> keyFieldWidths(const char* expression) const;

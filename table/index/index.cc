@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "io/codepage.h"
 #include "io/files.h"
@@ -977,6 +978,9 @@ int dbf::loadIndexBlock(IndexFile& index, std::int32_t n) {
     const auto i = static_cast<std::size_t>(n - 1);
     if (i < index.cached.size() && !index.cached[i].empty()) {
         index.block = index.cached[i];
+    } else if (index.heldOnly) {
+        index.missed = true;
+        return 0;
     } else {
         index.block.assign(BLOCK_SIZE, 0);
         std::uint32_t got = 0;
@@ -1000,8 +1004,11 @@ bool openIndexFile(IndexFile& index, const std::string& path) {
     index.currentSlot = 0;
     index.entryOffset = 0;
     index.rawTable.clear();
+    // Nothing locks an index file's bytes but its lock byte, which stands
+    // behind every byte it may hold: its reads and writes need not ask.
     return index.file->open(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL) != 0;
+                            OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL) != 0 &&
+           index.file->skipLockQuestions() != 0;
 }
 
 }  // namespace
@@ -1183,14 +1190,21 @@ int dbf::indexSeek(const char* key, bool prefix, bool last) {
     }
     IndexFile& ix = *currentIndex;
     if (key == nullptr) return -1;
-    // Another process may be changing the index: it is read under its lock,
+    int found = -1;
+    // Another process may be changing the index: the search runs on what is
+    // held while the header reads as it did, else under the index's lock,
     // unless the whole-file lock keeps every other writer out.
+    if (!fileLocked && indexHeldOnly([&] { found = indexSearch(ix, key, prefix, last); })) return found;
     std::optional<IndexLock> held;
     if (!fileLocked) {
         held.emplace(*ix.file);
         if (!*held || !loadIndexHeader(ix)) return -1;
     }
     if (!indexUsable(ix)) return -1;
+    return indexSearch(ix, key, prefix, last);
+}
+
+int dbf::indexSearch(IndexFile& ix, const char* key, bool prefix, bool last) {
     const tabulo::KeyOrder& ordering = *ix.ordering;
     const auto keySize = static_cast<std::size_t>(ix.header.keySize);
     std::vector<unsigned char> probe(ordering.weighedLimit(keySize));
@@ -1250,25 +1264,31 @@ int dbf::indexMove(int dir, bool fromOutside) {
         place = ix.orderPlace[static_cast<std::size_t>(ix.currentSlot)];
         entry = ix.entryOffset / entrySize;
     }
+    // At the end (or at a block not held, when only held blocks may be
+    // used) the current entry and record stay as they were.
+    auto stay = [&] {
+        ix.currentSlot = savedSlot;
+        ix.entryOffset = savedOffset;
+        if (savedRecNo >= 1 && savedRecNo <= count)
+            readAt(savedRecNo);
+        else
+            tableFile->seekTo(recordPosition(std::max(savedRecNo, 0)));
+        currentRecNo = savedRecNo;
+        return 0;
+    };
     for (;;) {
         entry += dir;
         const BlockEntry* b = &ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])];
         while (entry < 0 || entry >= b->entryCount) {
             place += dir;
-            if (place < 0 || place >= places) {
-                ix.currentSlot = savedSlot;
-                ix.entryOffset = savedOffset;
-                if (savedRecNo >= 1 && savedRecNo <= count)
-                    readAt(savedRecNo);
-                else
-                    tableFile->seekTo(recordPosition(std::max(savedRecNo, 0)));
-                currentRecNo = savedRecNo;
-                return 0;
-            }
+            if (place < 0 || place >= places) return stay();
             b = &ix.blockTable[static_cast<std::size_t>(ix.order[static_cast<std::size_t>(place)])];
             entry = dir > 0 ? 0 : b->entryCount - 1;
         }
-        if (!loadIndexBlock(ix, b->blockNumber)) continue;
+        if (!loadIndexBlock(ix, b->blockNumber)) {
+            if (ix.missed) return stay();
+            continue;
+        }
         const std::int32_t recNo =
             format::get32(&ix.block[static_cast<std::size_t>(entry * entrySize + 1)]);
         if (recNo > count) count = recCount();
@@ -1313,20 +1333,65 @@ int dbf::indexUsable(IndexFile& ix) {
 
 void dbf::indexSkip(int n) {
     if (!opened || currentIndex == nullptr || n == 0) return;
+    const int dir = n > 0 ? 1 : -1;
+    auto steps = [&] {
+        for (long long i = 0, count = n > 0 ? n : -static_cast<long long>(n); i < count; ++i) {
+            if (!indexMove(dir, false)) {
+                if (!currentIndex->missed) (dir > 0 ? atEof : atBof) = 1;
+                return;
+            }
+            atEof = 0;
+            atBof = 0;
+        }
+    };
+    if (!fileLocked && indexHeldOnly(steps)) return;
     std::optional<IndexLock> held;
     if (!indexFresh(held)) {
         (n > 0 ? atEof : atBof) = 1;
         return;
     }
-    const int dir = n > 0 ? 1 : -1;
-    for (long long i = 0, steps = n > 0 ? n : -static_cast<long long>(n); i < steps; ++i) {
-        if (!indexMove(dir, false)) {
-            (dir > 0 ? atEof : atBof) = 1;
-            return;
-        }
-        atEof = 0;
-        atBof = 0;
+    steps();
+}
+
+// Runs a search or the steps of a walk on the header, block table and
+// blocks held in memory, without the index's lock, and keeps what it did
+// when the header, read once afterwards, still reads as they were read
+// with: no change was under way or made since, so every entry and every
+// record the run read were of one state of the index and the table. True
+// then; false (the index's current entry, the cursor and the end flags put
+// back) when the run needed a block that is not held or the header reads
+// otherwise, and the caller runs it again under the lock.
+bool dbf::indexHeldOnly(const std::function<void()>& run) {
+    IndexFile& ix = *currentIndex;
+    if (ix.stale || ix.header.stampMark != STAMP_MARK || ix.header.state != STATE_AGREES ||
+        ix.rawTable.size() <= HEADER_SIZE || ix.cachedCount == 0)
+        return false;
+    const std::int32_t slot = ix.currentSlot, offset = ix.entryOffset, recNo = currentRecNo;
+    const std::int32_t eof = atEof, bof = atBof;
+    ix.heldOnly = true;
+    ix.missed = false;
+    run();
+    ix.heldOnly = false;
+    const bool missed = std::exchange(ix.missed, false);
+    if (!missed) {
+        unsigned char head[HEADER_SIZE];
+        std::uint32_t got = 0;
+        if (ix.file->seekTo(0) == 0 && ix.file->read(head, HEADER_SIZE, &got) && got == HEADER_SIZE &&
+            std::equal(head, head + HEADER_SIZE, ix.rawTable.begin()))
+            return true;
     }
+    ix.currentSlot = slot;
+    ix.entryOffset = offset;
+    if (currentRecNo != recNo) {
+        if (recNo >= 1 && recNo <= header.recordCount())
+            readAt(recNo);
+        else
+            tableFile->seekTo(recordPosition(std::max(recNo, 0)));
+        currentRecNo = recNo;
+    }
+    atEof = eof;
+    atBof = bof;
+    return false;
 }
 
 void dbf::indexPositionOn(std::int32_t n) {
@@ -1363,14 +1428,13 @@ void dbf::indexPositionOn(std::int32_t n) {
 // goTop and goBottom in key order: the first or last visible record. With
 // none, both end flags are set and the cursor stays.
 int dbf::indexEnd(int dir) {
-    std::optional<IndexLock> held;
-    if (indexFresh(held) && indexMove(dir, true)) {
-        atEof = 0;
-        atBof = 0;
-    } else {
-        atEof = 1;
-        atBof = 1;
+    bool moved = false;
+    if (fileLocked || !indexHeldOnly([&] { moved = indexMove(dir, true) != 0; })) {
+        std::optional<IndexLock> held;
+        moved = indexFresh(held) && indexMove(dir, true);
     }
+    atEof = moved ? 0 : 1;
+    atBof = moved ? 0 : 1;
     return 1;
 }
 

@@ -145,6 +145,12 @@ class IndexFile {
     // Counts the times the header and block table were found changed and
     // read anew.
     std::uint64_t rereads = 0;
+    // Set while a search or a walk runs on what is held in memory alone,
+    // without the index's lock (docs/index-format.md, "Blocks held in
+    // memory"): a block that is not held is then not read, but sets `missed`,
+    // and the call is made again under the lock.
+    bool heldOnly = false;
+    bool missed = false;
 
     // Block-table positions in key order (ascending lowKey), and for each
     // position its place in that order; made whenever the table is read.

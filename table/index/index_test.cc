@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -445,9 +446,11 @@ TEST_F(IndexTest, WalkInKeyOrderWithEndsAndHiddenRecords) {
 
 // Blocks read once stay in memory: while the index's header reads as it did,
 // lookups and walks read no block again. A lookup without the whole-file
-// lock costs the index's lock and one header read; under it, nothing. A
-// change another process makes to the index moves its header, and the
-// blocks are read again.
+// lock costs one header read and no lock, a step of a walk that and the read
+// of its record; under the lock, nothing and the record. A change another
+// process makes to the index moves its header, and the blocks are read
+// again; a header that carries the mark of a change under way is not
+// trusted.
 TEST_F(IndexTest, BlocksStayInMemoryUntilAnotherProcessChangesTheIndex) {
     std::vector<std::string> names;
     for (int i = 0; i < 3000; ++i) names.push_back("N" + std::to_string(10000 + i * 7 % 3000));
@@ -478,8 +481,13 @@ TEST_F(IndexTest, BlocksStayInMemoryUntilAnotherProcessChangesTheIndex) {
     };
     auto unlocked = callsOf(lookups);
     EXPECT_EQ(unlocked[platform::Op::read], 1000);  // the header, once a lookup
-    EXPECT_EQ(unlocked[platform::Op::lock], 1000);
+    EXPECT_EQ(unlocked[platform::Op::lock], 0);
     EXPECT_EQ(unlocked[platform::Op::write], 0);
+    auto walkCalls = callsOf([&] {
+        for (int i = 0; i < 100; ++i) table->skip(1);
+    });
+    EXPECT_LE(walkCalls[platform::Op::read], 200);  // the header and the record
+    EXPECT_EQ(walkCalls[platform::Op::lock], 0);
     ASSERT_EQ(table->lockFile(), 1);
     auto locked = callsOf(lookups);
     EXPECT_EQ(locked[platform::Op::read], 0);
@@ -504,6 +512,25 @@ TEST_F(IndexTest, BlocksStayInMemoryUntilAnotherProcessChangesTheIndex) {
     EXPECT_EQ(table->seekKey("N99999    "), 1);
     EXPECT_EQ(table->seekKey("N10000    "), -1);
     EXPECT_GT(table->indexBlockReads(), blocksRead);
+    // A walk sees the change too: the record stands last.
+    std::vector<int> order;
+    for (table->goTop(); !table->eof(); table->skip(1)) order.push_back(table->recNo());
+    ASSERT_EQ(order.size(), 3000u);
+    EXPECT_EQ(order.back(), 1);
+    EXPECT_EQ(std::count(order.begin(), order.end(), 1), 1);
+
+    // A writer killed in the middle of a change leaves the mark, and
+    // nothing else of the header moves: no lookup or walk uses the index.
+    EXPECT_EQ(table->seekKey("N10007    "), 2);
+    {
+        std::fstream f(indexPath, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(579);
+        f.put('\1');
+    }
+    EXPECT_EQ(table->seekKey("N10007    "), -1);
+    EXPECT_NE(table->failure().message.find("stale:"), std::string::npos) << table->failure().message;
+    table->goTop();
+    EXPECT_TRUE(table->eof());
 }
 
 TEST_F(IndexTest, ClosingIndexesAndTheTable) {
