@@ -1,6 +1,7 @@
 // Index files on a table of 50,000 records (or --records=N): the build (key
 // of two fields, 30 bytes), random lookups by key with seekKey, a walk of
-// the whole table in key order, and appends with two indexes attached;
+// the whole table in key order, and appends and write-backs with two
+// indexes attached and without an index;
 // beside them a std::map (a multimap) of the same keys, the tool's in-place
 // sort of the same table by the same key, and python3-dbf building its own
 // (in-memory) index over the same records (up to 100,000 records, or with
@@ -259,6 +260,20 @@ int main(int argc, char** argv) {
             into.unlockFile();
         }
     };
+    // Write-backs of a random record with a new NAME and NOTE (both keys
+    // change), each under the whole-file lock of its own.
+    auto writeBackSome = [&](dbf& into, std::mt19937_64& rng) {
+        for (long i = 0; i < appends; ++i) {
+            std::string name = word(rng, 4, 14, 20), note = word(rng, 5, 15, 20);
+            const auto n = static_cast<std::int32_t>(1 + rng() % static_cast<unsigned long>(records));
+            if (!into.lockFile() || !into.goTo(n) || !into.fieldPut(0, name.data()) ||
+                !into.fieldPut(3, note.data()) || !into.writeRecord()) {
+                std::fprintf(stderr, "write-back failed: %s\n", into.failure().message.c_str());
+                std::exit(1);
+            }
+            into.unlockFile();
+        }
+    };
     {
         fs::copy_file(table, copy, fs::copy_options::overwrite_existing);
         dbf plain(copy.c_str());
@@ -267,6 +282,9 @@ int main(int argc, char** argv) {
         start = Clock::now();
         calls = seamCalls([&] { appendSome(plain, rng); });
         row("appends, no index", secondsSince(start), appends, calls, "append");
+        start = Clock::now();
+        calls = seamCalls([&] { writeBackSome(plain, rng); });
+        row("write-backs, no index", secondsSince(start), appends, calls, "write");
         plain.close();
         fs::remove(copy);
     }
@@ -277,6 +295,9 @@ int main(int argc, char** argv) {
         start = Clock::now();
         calls = seamCalls([&] { appendSome(t, rng); });
         row("appends, two indexes attached", secondsSince(start), appends, calls, "append");
+        start = Clock::now();
+        calls = seamCalls([&] { writeBackSome(t, rng); });
+        row("write-backs, two indexes attached", secondsSince(start), appends, calls, "write");
     }
     t.close();
 

@@ -305,8 +305,8 @@ class KeyBlocks {
             if (data == nullptr) return Result::readFailed;
             BlockEntry& entry = table[static_cast<std::size_t>(s)];
             if (entry.entryCount < perBlock) {
-                store(entry, *data, key, recNo, deleted);
-                touch(s);
+                const int from = store(entry, *data, key, recNo, deleted);
+                touch(s, from * entrySize, entry.entryCount * entrySize);
                 return Result::done;
             }
             if (static_cast<std::int64_t>(table.size()) >= slots) {
@@ -344,7 +344,7 @@ class KeyBlocks {
                                      static_cast<std::size_t>(entrySize));
                     --entry.entryCount;
                     std::memset(at(*data, entry.entryCount), 0, static_cast<std::size_t>(entrySize));
-                    touch(s);
+                    touch(s, i * entrySize, (entry.entryCount + 1) * entrySize);
                     return Result::done;
                 }
             }
@@ -360,6 +360,8 @@ class KeyBlocks {
     // Block n (from 1) as held; every block of a build is held.
     const std::vector<unsigned char>& blockData(std::int32_t n) { return blocks[n]; }
     const std::set<std::int32_t>& changedBlocks() const { return changed; }
+    // The bytes of changed block n that differ from the file's: [first, second).
+    std::pair<int, int> changedBytes(std::int32_t n) const { return dirty.at(n); }
     // The block-table positions changed.
     const std::set<std::int32_t>& changedSlots() const { return slotsChanged; }
     // The block table and key order, given back to the index they came from.
@@ -380,15 +382,20 @@ class KeyBlocks {
         return &(blocks[n] = std::move(data));
     }
 
-    void touch(int s) {
-        changed.insert(table[static_cast<std::size_t>(s)].blockNumber);
+    // Block-table entry s and the bytes [from, to) of its block changed.
+    void touch(int s, int from, int to) {
+        const std::int32_t n = table[static_cast<std::size_t>(s)].blockNumber;
+        changed.insert(n);
         slotsChanged.insert(s);
+        const auto [at, made] = dirty.try_emplace(n, from, to);
+        if (!made) at->second = {std::min(at->second.first, from), std::max(at->second.second, to)};
     }
 
     // Behind the last entry whose key is not greater and, among equal keys,
     // whose record number is lower, so equal keys stand in record-number
-    // order (as a build, which stores them in that order, leaves them).
-    void store(BlockEntry& entry, std::vector<unsigned char>& data, const char* key,
+    // order (as a build, which stores them in that order, leaves them). The
+    // place of the new entry.
+    int store(BlockEntry& entry, std::vector<unsigned char>& data, const char* key,
                std::int32_t recNo, bool deleted) {
         int low = 0, high = entry.entryCount;
         while (low < high) {
@@ -414,6 +421,7 @@ class KeyBlocks {
         // A key above the range (between two ranges) widens it, so that the
         // range holds every key its block holds.
         if (compareKeys(ordering, key, entry.highKey, keySize) > 0) setRangeKey(entry.highKey, key, keySize);
+        return low;
     }
 
     void split(int s, int place) {
@@ -439,8 +447,9 @@ class KeyBlocks {
         std::fill(full.begin() + static_cast<std::ptrdiff_t>(halfBytes), full.end(), 0);
         table.push_back(t);
         order.insert(order.begin() + place + 1, static_cast<std::int32_t>(table.size() - 1));
-        touch(s);
-        touch(static_cast<int>(table.size() - 1));
+        touch(s, half * entrySize, BLOCK_SIZE);
+        // A new block is written whole: it may lengthen the file.
+        touch(static_cast<int>(table.size() - 1), 0, BLOCK_SIZE);
     }
 
     int keySize, entrySize, perBlock, slots;
@@ -449,6 +458,7 @@ class KeyBlocks {
     std::vector<std::int32_t> order;
     std::map<std::int32_t, std::vector<unsigned char>> blocks;
     std::set<std::int32_t> changed, slotsChanged;
+    std::map<std::int32_t, std::pair<int, int>> dirty;
     Fetch fetchBlock;
 };
 
@@ -1442,6 +1452,11 @@ int dbf::indexEnd(int dir) {
 
 namespace {
 
+// Changed block-table entries this close to each other (or to the header)
+// are written in one write with the bytes between them: copying 4 KiB costs
+// less than a call to the system.
+constexpr std::size_t MERGED_GAP = 4096;
+
 // Writes `length` bytes at `at` of an index file: 1/0.
 bool writeIndexBytes(files& f, std::uint32_t at, const unsigned char* bytes, std::size_t length) {
     std::uint32_t done = 0;
@@ -1515,9 +1530,12 @@ void IndexUpkeep::giveBack(Work& w, bool written) {
     ix.blockTable = w.blocks->takeTable();
     ix.order = w.blocks->takeOrder();
     if (written) {
-        ix.orderPlace.assign(ix.order.size(), 0);
-        for (std::size_t i = 0; i < ix.order.size(); ++i)
-            ix.orderPlace[static_cast<std::size_t>(ix.order[i])] = static_cast<std::int32_t>(i);
+        // Only a split changes the order of the blocks (it adds one).
+        if (ix.orderPlace.size() != ix.order.size()) {
+            ix.orderPlace.assign(ix.order.size(), 0);
+            for (std::size_t i = 0; i < ix.order.size(); ++i)
+                ix.orderPlace[static_cast<std::size_t>(ix.order[i])] = static_cast<std::int32_t>(i);
+        }
         return;
     }
     ix.rawTable.clear();
@@ -1725,24 +1743,54 @@ void IndexUpkeep::commit() {
                                static_cast<std::uint32_t>(ix.header.blocksUsed) * BLOCK_SIZE);
                 runs = {{0, static_cast<std::size_t>(h.blockSlots)}};
             }
-            for (std::int32_t n : blocks->changedBlocks())
-                if (ok) ok = writeIndexBytes(*ix.file, blockAt(n), blocks->blockData(n).data(), BLOCK_SIZE);
+            // Of each block the bytes that changed (a new block whole).
+            for (std::int32_t n : blocks->changedBlocks()) {
+                const auto [from, to] = blocks->changedBytes(n);
+                if (ok && to > from)
+                    ok = writeIndexBytes(*ix.file, blockAt(n) + static_cast<std::uint32_t>(from),
+                                         blocks->blockData(n).data() + from, static_cast<std::size_t>(to - from));
+            }
+            // The changed entries, in as few writes as the bytes between
+            // them allow: entries that stand close together are written with
+            // the unchanged bytes between them, which the file holds already.
             encodeTable(raw, h, blocks->blockTable(), 0, 0);
+            std::vector<std::pair<std::size_t, std::size_t>> spans;
             for (const auto& [first, last] : runs) {
                 encodeTable(raw, h, blocks->blockTable(), first, last - 1);
                 const std::size_t from = HEADER_SIZE + first * ENTRY_SIZE;
                 const std::size_t to = HEADER_SIZE + last * ENTRY_SIZE;
-                if (ok) ok = writeIndexBytes(*ix.file, static_cast<std::uint32_t>(from), raw.data() + from, to - from);
+                if (!spans.empty() && from <= spans.back().second + MERGED_GAP)
+                    spans.back().second = std::max(spans.back().second, to);
+                else
+                    spans.push_back({from, to});
             }
+            // The header (with the mark still on) goes in the same write as
+            // the entries near it when it keeps the sizes it had: a write
+            // cut short then leaves a header that still describes the file.
+            // A header with more blocks or a larger table is written after
+            // the entries and blocks it counts.
+            const bool sameSizes = !grown && h.blocksUsed == ix.header.blocksUsed;
+            if (sameSizes && !spans.empty() && spans.front().first <= HEADER_SIZE + MERGED_GAP)
+                spans.front().first = 0;
+            else
+                spans.push_back({0, HEADER_SIZE});
+            ok = ok && raw.size() >= HEADER_SIZE;
+            if (ok) raw[STAMP_AT + 1] = STATE_CHANGING;
+            for (const auto& [from, to] : spans)
+                if (ok) ok = writeIndexBytes(*ix.file, static_cast<std::uint32_t>(from), raw.data() + from, to - from);
+            if (raw.size() >= HEADER_SIZE) raw[STAMP_AT + 1] = STATE_AGREES;
         }
-        // The header with the mark still on, then the mark taken away in a
-        // write of its own: a header write cut short leaves the mark.
-        std::vector<unsigned char> marked(raw.begin(), raw.begin() + std::min<std::size_t>(raw.size(), HEADER_SIZE));
-        ok = ok && marked.size() == HEADER_SIZE;
-        if (ok) marked[STAMP_AT + 1] = STATE_CHANGING;
+        if (w->rebuild) {
+            // The header with the mark still on.
+            std::vector<unsigned char> marked(raw.begin(), raw.begin() + std::min<std::size_t>(raw.size(), HEADER_SIZE));
+            ok = ok && marked.size() == HEADER_SIZE;
+            if (ok) marked[STAMP_AT + 1] = STATE_CHANGING;
+            ok = ok && writeIndexBytes(*ix.file, 0, marked.data(), HEADER_SIZE);
+        }
+        // Then the mark is taken away in a write of its own: a header write
+        // cut short leaves the mark.
         const unsigned char agrees = STATE_AGREES;
-        ok = ok && writeIndexBytes(*ix.file, 0, marked.data(), HEADER_SIZE) &&
-             writeIndexBytes(*ix.file, STAMP_AT + 1, &agrees, 1);
+        ok = ok && writeIndexBytes(*ix.file, STAMP_AT + 1, &agrees, 1);
         if (!ok) {
             giveBack(*w, false);
             ix.stale = true;

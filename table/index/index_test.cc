@@ -533,6 +533,45 @@ TEST_F(IndexTest, BlocksStayInMemoryUntilAnotherProcessChangesTheIndex) {
     EXPECT_TRUE(table->eof());
 }
 
+// A change writes of the index what changed: the mark, of each block the
+// bytes from the key's place on, the header together with the block-table
+// entries near it, and the mark's end.
+TEST_F(IndexTest, AChangeWritesWhatChanged) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("N" + std::to_string(10000 + i * 7 % 3000));
+    makeTable(names);
+    ASSERT_EQ(build("NAME", 10, 16), 1);
+    ASSERT_NE(attach(), nullptr);
+    for (table->goTop(); !table->eof(); table->skip(1)) {
+    }
+    ASSERT_EQ(table->lockFile(), 1);
+    // The first write-back of the day dates the table: done before the count.
+    ASSERT_EQ(table->goTo(1), 1);
+    ASSERT_EQ(table->writeRecord(), 1);
+    // Record 2201 holds N10400, in the middle of the second block; N99999
+    // goes to the end of the last one, before the high end mark.
+    ASSERT_EQ(table->goTo(2201), 1);
+    ASSERT_EQ(name(), "N10400");
+    std::string key = "N99999    ";
+    ASSERT_EQ(table->fieldPut(0, key.data()), 1);
+    platform::limitWrites(1 << 30);
+    platform::failOperation(platform::Op::write, 1 << 30);
+    ASSERT_EQ(table->writeRecord(), 1);
+    const int writes = platform::faultCalls(platform::Op::write);
+    const std::int64_t bytes = platform::writesCounted();
+    platform::resetFaults();
+    // The record, the mark, two blocks, the header with the entries, the
+    // mark's end; half a block and the header with 12 entries, not two
+    // whole blocks (8,192 bytes and more).
+    EXPECT_EQ(writes, 6);
+    EXPECT_LT(bytes, 5000);
+    table->unlockFile();
+    EXPECT_EQ(table->seekKey("N99999    "), 2201);
+    EXPECT_EQ(table->seekKey("N10400    "), -1);
+    std::string why;
+    EXPECT_EQ(tabulo::checkIndexesBeside(tablePath.c_str(), why), 1) << why;
+}
+
 TEST_F(IndexTest, ClosingIndexesAndTheTable) {
     makeTable({"Bob", "Ann"});
     ASSERT_EQ(build(), 1);
