@@ -342,6 +342,11 @@ std::size_t alphabetKeyPrefix(const unsigned char* text, std::size_t length, uns
     const Table& t = table(oem);
     const void* zero = std::memchr(text, 0, length);
     if (zero != nullptr) length = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - text);
+    // Trailing blanks, eight at a time while there are that many.
+    for (std::uint64_t tail; length >= 8; length -= 8) {
+        std::memcpy(&tail, text + length - 8, 8);
+        if (tail != 0x2020202020202020u) break;
+    }
     while (length > 0 && text[length - 1] == ' ') --length;
 
     // A byte gives at most three elements (…), so each row has room for
@@ -364,6 +369,25 @@ std::size_t alphabetKeyPrefix(const unsigned char* text, std::size_t length, uns
         thirdLength = tertiary != LOWER ? count : thirdLength;
     };
     const Reading& r = reading(oem);
+    // The key's beginning, usually: where the text gives more than `want`
+    // elements, its first `want` bytes are their primaries, taken here
+    // without the other rows. A shorter text goes the whole way below.
+    if (want < length) {
+        std::size_t i = 0, taken = 0;
+        while (i < length && taken < want) {
+            const unsigned char next = i + 1 < length ? text[i + 1] : 0;
+            if (!r.isSlow(text[i], next)) {
+                out[taken++] = t[text[i]].primary;
+                ++i;
+                continue;
+            }
+            Element e[3];
+            int n = 0;
+            i += readElements(t, text + i, length - i, e, n);
+            for (int k = 0; k < n; ++k) out[taken++] = e[k].primary;
+        }
+        if (taken >= want && i < length) return taken;
+    }
     for (std::size_t i = 0; i < length;) {
         // The key starts with the primaries: once `want` of them are
         // written, the key's first `want` bytes are known.

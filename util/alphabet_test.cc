@@ -94,21 +94,15 @@ TEST(AlphabetTest, OrdersAsADictionary) {
     }
 }
 
-TEST(AlphabetTest, AgreesWithTheReferenceOnRandomTexts) {
-    Reference ref;
-    ASSERT_TRUE(ref.ok);
-    // Pieces that make digraphs, doubled digraphs and near misses likely.
-    const std::vector<std::string> pieces = {
-        "a", "á", "b", "c", "cs", "ccs", "d", "dz", "dzs", "ddz", "ddzs", "e", "é", "f", "g",
-        "gy", "ggy", "h", "i", "í", "j", "k", "l", "ly", "lly", "m", "n", "ny", "nny", "o", "ó",
-        "ö", "ő", "p", "r", "s", "sz", "ssz", "t", "ty", "tty", "u", "ú", "ü", "ű", "v", "z",
-        "zs", "zzs", " ", "1", "9", "-", ".", "x", "y", "w", "q", "š", "č", "ä", "ô", "ł", "ř", "ž", "ż", "ť", "ů", "ą", ",", "(", "&", "+", "$"};
-    std::vector<std::string> piece1250;
-    for (const auto& p : pieces) piece1250.push_back(w1250(p.c_str()));
-    // And every other character of the code page, now and then.
-    for (int c = 0x20; c < 256; ++c) piece1250.push_back(std::string(1, static_cast<char>(c)));
-    std::mt19937 rng(20261212);
-    auto word = [&] {
+// Random words of Windows-1250 text, from `seed`.
+class RandomWords {
+  public:
+    explicit RandomWords(unsigned seed) : rng(seed) {
+        for (const auto& p : pieces) piece1250.push_back(w1250(p.c_str()));
+        // And every other character of the code page, now and then.
+        for (int c = 0x20; c < 256; ++c) piece1250.push_back(std::string(1, static_cast<char>(c)));
+    }
+    std::string operator()() {
         std::string w;
         const int n = 1 + static_cast<int>(rng() % 6);
         for (int i = 0; i < n; ++i) {
@@ -125,7 +119,23 @@ TEST(AlphabetTest, AgreesWithTheReferenceOnRandomTexts) {
             w += p;
         }
         return w;
-    };
+    }
+    std::mt19937 rng;
+
+  private:
+    // Pieces that make digraphs, doubled digraphs and near misses likely.
+    const std::vector<std::string> pieces = {
+        "a", "á", "b", "c", "cs", "ccs", "d", "dz", "dzs", "ddz", "ddzs", "e", "é", "f", "g",
+        "gy", "ggy", "h", "i", "í", "j", "k", "l", "ly", "lly", "m", "n", "ny", "nny", "o", "ó",
+        "ö", "ő", "p", "r", "s", "sz", "ssz", "t", "ty", "tty", "u", "ú", "ü", "ű", "v", "z",
+        "zs", "zzs", " ", "1", "9", "-", ".", "x", "y", "w", "q", "š", "č", "ä", "ô", "ł", "ř", "ž", "ż", "ť", "ů", "ą", ",", "(", "&", "+", "$"};
+    std::vector<std::string> piece1250;
+};
+
+TEST(AlphabetTest, AgreesWithTheReferenceOnRandomTexts) {
+    Reference ref;
+    ASSERT_TRUE(ref.ok);
+    RandomWords word(20261212);
     int disagreements = 0;
     for (int i = 0; i < 100000 && disagreements < 10; ++i) {
         // Field values are padded with blanks to the field's width; the
@@ -139,6 +149,33 @@ TEST(AlphabetTest, AgreesWithTheReferenceOnRandomTexts) {
             ++disagreements;
             ADD_FAILURE() << "'" << a << "' / '" << b << "': ours " << ours(a, b) << ", reference "
                           << ref.compare(a, b);
+        }
+    }
+}
+
+// The sort takes a key's first bytes alone (alphabetKeyPrefix), by a shorter
+// way where they are all primaries: they must be the whole key's first bytes,
+// for every length asked and in both code pages, texts ending early at a
+// zero byte or in blanks included.
+TEST(AlphabetTest, APrefixIsTheBeginningOfTheWholeKey) {
+    RandomWords word(20261213);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = word() + (i % 2 ? " " : "") + word();
+        text.resize(std::max<std::size_t>(text.size(), 20) + i % 4, i % 5 == 0 ? '\0' : ' ');
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        for (const bool oem : {false, true}) {
+            std::vector<unsigned char> whole(alphabetKeyLimit(text.size()));
+            const std::size_t n = alphabetKey(bytes, text.size(), whole.data(), oem);
+            for (std::size_t want = 0; want <= n + 1; ++want) {
+                std::vector<unsigned char> part(alphabetKeyLimit(text.size()));
+                const std::size_t got =
+                    alphabetKeyPrefix(bytes, text.size(), part.data(), oem, want);
+                const std::size_t agree = std::min(want, n);
+                ASSERT_GE(got, agree) << text << " want " << want;
+                ASSERT_TRUE(std::equal(part.begin(), part.begin() + static_cast<long>(agree),
+                                       whole.begin()))
+                    << text << " want " << want << (oem ? " (852)" : "");
+            }
         }
     }
 }
