@@ -12,6 +12,7 @@
 
 #include "io/platform.h"
 #include "table/dbf.h"
+#include "table/sort/journal.h"
 #include "tests/testutil.h"
 #include "util/settings.h"
 
@@ -150,6 +151,51 @@ TEST_F(WaysTest, PiecesReadWhileTheirKeysAreTaken) {
         EXPECT_TRUE(testutil::readAll(path) == (result ? sorted : original)) << "read " << nth;
     }
     EXPECT_GT(failed, 3);
+}
+
+// The pieces may be taken in any order, each taking the checksums of the
+// sectors whose last byte it read: the journal left by a rewrite that failed
+// holds the checksum of every sector of the original records, on one thread
+// and on two, whose pieces of 4 MiB do not end at sectors here.
+TEST_F(WaysTest, JournalHoldsTheChecksumOfEverySector) {
+    const int count = 200000;
+    const TableImage t = mixedTable(count, 11);
+    const std::string original = t.bytes();
+    const auto head = static_cast<std::size_t>(t.headerLength());
+    journal::SectorSums whole(head);
+    whole.add(reinterpret_cast<const unsigned char*>(original.data()) + head,
+              static_cast<std::size_t>(count) * static_cast<std::size_t>(t.recordLength()));
+    const std::vector<std::uint32_t> expected = whole.finish();
+    const auto get32 = [](const std::string& s, std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+        return v;
+    };
+    for (const char* threads : {"1", "2"}) {
+        Environment useThreads("TABULO_SORT_THREADS", threads);
+        // Every write fails from the nth on: the first nth that reaches the
+        // table's rewrite leaves the journal.
+        bool left = false;
+        for (int nth = 1; !left && nth < 200; ++nth) {
+            std::filesystem::remove(path + ".journal");
+            testutil::writeAll(path, original);
+            dbf table(path.c_str());
+            ASSERT_EQ(table.open(), 1);
+            platform::failOperation(platform::Op::write, nth, true);
+            table.sort("A+B");
+            platform::resetFaults();
+            left = table.sortLeftJournal() == 1;
+        }
+        ASSERT_TRUE(left) << threads << " threads";
+        const std::string j = testutil::readAll(path + ".journal");
+        const std::size_t sums = get32(j, 32), areaPosition = get32(j, 8);
+        ASSERT_EQ(sums, expected.size());
+        std::vector<std::uint32_t> got;
+        for (std::size_t i = 0; i < sums; ++i) got.push_back(get32(j, areaPosition - 4 * (sums - i)));
+        EXPECT_TRUE(got == expected) << threads << " threads";
+        std::filesystem::remove(path + ".journal");
+    }
 }
 
 // A sort into another file takes the same ways.

@@ -29,6 +29,7 @@
 // records.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -253,75 +254,104 @@ auto toFile(files& out) {
 }
 
 // The checksums of the 512-byte sectors of the table file that a record area
-// touches (journal::SectorSums), taken as the area is read: each call takes
-// those of the sectors whose bytes are all read.
+// touches (journal::SectorSums), taken as the area is read: each sector by
+// the piece of the area that holds its last byte, so that pieces taken in any
+// order, or at once, take every sector once.
 class AreaSums {
   public:
     // The area starts at `offset` in the file.
     AreaSums(const unsigned char* records, std::size_t areaLength, std::size_t offset)
         : area(records), length(areaLength), start(offset) {
-        if (length > 0) sums.resize((start + length - 1) / SECTOR - start / SECTOR + 1);
+        if (length > 0) sums.resize(sectorOf(length - 1) + 1);
     }
 
-    // Takes the sectors within the area's first `read` bytes.
-    void upTo(std::size_t read) {
-        for (; next < sums.size(); ++next) {
-            const std::size_t a = from(next), b = next + 1 < sums.size() ? from(next + 1) : length;
-            if (b > read) return;
-            sums[next] = crc32(area + a, b - a);
+    // Takes the sectors whose last byte lies in the area's bytes [a, b),
+    // all of which are read.
+    void between(std::size_t a, std::size_t b) {
+        if (sums.empty() || a >= b) return;
+        std::size_t last = sectorOf(b - 1);
+        if (end(last) > b) {
+            if (last == 0) return;
+            --last;
         }
+        for (std::size_t i = sectorOf(a); i <= last && i < sums.size(); ++i)
+            sums[i] = crc32(area + from(i), end(i) - from(i));
     }
     const std::vector<std::uint32_t>& all() const { return sums; }
 
   private:
     static constexpr std::size_t SECTOR = 512;
-    // Where the area's part of its i-th sector starts in the area.
+    // The sector that holds the area's byte `x`, counted from the area's first.
+    std::size_t sectorOf(std::size_t x) const { return (start + x) / SECTOR - start / SECTOR; }
+    // Where the area's part of its i-th sector starts and ends in the area.
     std::size_t from(std::size_t i) const {
         return std::max((start / SECTOR + i) * SECTOR, start) - start;
+    }
+    std::size_t end(std::size_t i) const {
+        return i + 1 < sums.size() ? from(i + 1) : length;
     }
 
     const unsigned char* area;
     std::size_t length;
     std::size_t start;
     std::vector<std::uint32_t> sums;
-    std::size_t next = 0;  // the first sector not yet taken
 };
 
 // Reads the job's records into `area` and takes their items' first key bytes
 // (and, with `sums`, the sector checksums). On several threads the area is
-// read in pieces of about 4 MiB, and while one piece is read (on the calling
-// thread, which alone reads files) the key bytes and checksums of the pieces
-// before it are taken on a second thread. 1/0 (a read failed).
+// read in pieces of about 4 MiB by the calling thread, which alone reads
+// files, while a second thread takes the key bytes and checksums of each
+// piece read; once all are read, the calling thread takes pieces too, from
+// the same count, so neither waits for the other. 1/0 (a read failed).
 template <class Keys>
 bool readAndTake(SortJob& job, unsigned char* area, const Keys& keys, Item* items,
                  AreaSums* sums, unsigned threads) {
     const std::size_t n = job.count, length = job.recordLength;
-    const auto take = [&](std::size_t from, std::size_t to) {
-        takeFirst(keys, items, from, to);
-        if (sums != nullptr) sums->upTo(to * length);
-    };
     if (job.table.seekTo(static_cast<std::uint32_t>(job.headLength)) != job.headLength)
         return false;
     if (threads < 2) {
         if (!readAll(job.table, area, n * length)) return false;
-        take(0, n);
+        takeFirst(keys, items, 0, n);
+        if (sums != nullptr) sums->between(0, n * length);
         return true;
     }
     constexpr std::size_t PIECE = 4u << 20;
     const std::size_t perPiece = std::max<std::size_t>(1, PIECE / length);
-    std::size_t taken = 0;  // records whose items are made
-    for (std::size_t done = 0; done < n;) {
-        const std::size_t now = std::min(perPiece, n - done);
-        bool ok = false;
-        const std::size_t from = taken, to = done;
-        platform::runBoth([&] { ok = readAll(job.table, area + done * length, now * length); },
-                          [&] { take(from, to); });
-        if (!ok) return false;
-        taken = done;
-        done += now;
-    }
-    take(taken, n);
-    return true;
+    const std::size_t pieces = (n + perPiece - 1) / perPiece;
+    // Pieces read whole; all of them, and more, once a read failed.
+    std::atomic<std::size_t> read{0};
+    std::atomic<bool> failed{false};
+    std::atomic<std::size_t> next{0};  // the next piece to be taken
+    const auto takePieces = [&] {
+        for (;;) {
+            const std::size_t p = next.fetch_add(1);
+            if (p >= pieces) return;
+            for (std::size_t r = read.load(std::memory_order_acquire); r <= p;
+                 r = read.load(std::memory_order_acquire))
+                read.wait(r, std::memory_order_acquire);
+            if (failed.load()) return;
+            const std::size_t from = p * perPiece, to = std::min(n, from + perPiece);
+            takeFirst(keys, items, from, to);
+            if (sums != nullptr) sums->between(from * length, to * length);
+        }
+    };
+    platform::runBoth(
+        [&] {
+            for (std::size_t p = 0; p < pieces; ++p) {
+                const std::size_t from = p * perPiece, to = std::min(n, from + perPiece);
+                if (!readAll(job.table, area + from * length, (to - from) * length)) {
+                    failed.store(true);
+                    read.store(~std::size_t{0}, std::memory_order_release);
+                    read.notify_all();
+                    return;
+                }
+                read.store(p + 1, std::memory_order_release);
+                read.notify_all();
+            }
+            takePieces();
+        },
+        takePieces);
+    return !failed.load();
 }
 
 // Sorts the table with all its records in memory. Sets `noMemory` when the
