@@ -260,12 +260,13 @@ int main(int argc, char** argv) {
             into.unlockFile();
         }
     };
-    // Write-backs of a random record with a new NAME and NOTE (both keys
-    // change), each under the whole-file lock of its own.
+    // Write-backs of a random appended record with a new NAME and NOTE (both
+    // keys change; the records the lookups look for stay), each under the
+    // whole-file lock of its own.
     auto writeBackSome = [&](dbf& into, std::mt19937_64& rng) {
         for (long i = 0; i < appends; ++i) {
             std::string name = word(rng, 4, 14, 20), note = word(rng, 5, 15, 20);
-            const auto n = static_cast<std::int32_t>(1 + rng() % static_cast<unsigned long>(records));
+            const auto n = static_cast<std::int32_t>(records + 1 + static_cast<long>(rng() % static_cast<unsigned long>(appends)));
             if (!into.lockFile() || !into.goTo(n) || !into.fieldPut(0, name.data()) ||
                 !into.fieldPut(3, note.data()) || !into.writeRecord()) {
                 std::fprintf(stderr, "write-back failed: %s\n", into.failure().message.c_str());
@@ -337,19 +338,31 @@ int main(int argc, char** argv) {
         std::printf("tool sort, in place                %10.3f s\n", median(sorts));
     }
     if (python) {
+        // Its build, lookups of 10,000 random records' keys (the place in
+        // the index, no record read) and a walk of the records in key order.
         const std::string script =
-            "import dbf,time,sys\n"
+            "import dbf,time,sys,random\n"
             "t=dbf.Table(sys.argv[1], codepage='cp852'); t.open()\n"
-            "s=time.perf_counter(); i=t.create_index(lambda r: (r.name, r.city)); "
-            "print(time.perf_counter()-s)\n";
-        std::string seconds = "-1";
+            "key=lambda r: (r.name, r.city)\n"
+            "s=time.perf_counter(); i=t.create_index(key); b=time.perf_counter()-s\n"
+            "random.seed(7); n=len(t); ks=[key(t[random.randrange(n)]) for _ in range(10000)]\n"
+            "s=time.perf_counter()\n"
+            "for k in ks: i.index_search(k)\n"
+            "l=(time.perf_counter()-s)/len(ks)*1e6\n"
+            "s=time.perf_counter(); w=0\n"
+            "for r in i: w+=1\n"
+            "print(b, l, (time.perf_counter()-s)/max(w,1)*1e6)\n";
+        double build = -1, lookup = -1, step = -1;
         std::fflush(stdout);
         if (FILE* p = popen(("/usr/bin/python3 -c \"" + script + "\" " + table.string() + " 2>/dev/null").c_str(), "r")) {
-            char line[64] = {};
-            if (std::fgets(line, sizeof line, p) && line[0] != '\0') seconds = line;
+            char line[128] = {};
+            if (std::fgets(line, sizeof line, p) && std::sscanf(line, "%lf %lf %lf", &build, &lookup, &step) != 3)
+                build = lookup = step = -1;
             pclose(p);
         }
-        std::printf("python3-dbf index build            %10.3f s  (in memory)\n", std::atof(seconds.c_str()));
+        std::printf("python3-dbf index build            %10.3f s  (in memory)\n", build);
+        std::printf("python3-dbf lookups                %10.3f us/lookup\n", lookup);
+        std::printf("python3-dbf walk in key order      %10.3f us/record\n", step);
     }
     fs::remove_all(dir);
     return found == 2 * lookups && walked == records && lockedWalk == records ? 0 : 1;

@@ -211,6 +211,25 @@ class PackedKeys {
     std::vector<unsigned char> entries;
 };
 
+// Writes `length` bytes at `at` of a file in pieces of at most 64 KiB: 1/0.
+// The system keeps the bytes of one write in memory as one piece (a folio)
+// as large as the write, up to 2 MiB, and every later write into such a
+// piece, however small, walks all of it: on a file written whole, the few
+// bytes of each change of an index cost four times as much as on one
+// written in 64 KiB pieces.
+bool writeInPieces(files& f, std::uint32_t at, const unsigned char* bytes, std::size_t length) {
+    constexpr std::size_t PIECE = 64 * 1024;
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t n = std::min(length - done, PIECE);
+        const auto to = at + static_cast<std::uint32_t>(done);
+        std::uint32_t wrote = 0;
+        if (f.seekTo(to) != to || !f.write(bytes + done, static_cast<std::uint32_t>(n), &wrote) || wrote != n)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The lock that keeps the changes of an index file (and the reading that
@@ -864,9 +883,7 @@ bool dbf::writeWhole(const char* path, const std::vector<unsigned char>& image) 
     const std::unique_ptr<files> out =
         createUnderFreeName(std::string(path) + ".new", FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
     if (!out) return false;
-    std::uint32_t written = 0;
-    bool ok = out->write(image.data(), static_cast<std::uint32_t>(image.size()), &written) &&
-              written == image.size() && out->flush();
+    bool ok = writeInPieces(*out, 0, image.data(), image.size()) && out->flush();
     out->close();
     ok = ok && platform::moveFile(out->name(), path);
     if (!ok) {
@@ -1459,9 +1476,7 @@ constexpr std::size_t MERGED_GAP = 4096;
 
 // Writes `length` bytes at `at` of an index file: 1/0.
 bool writeIndexBytes(files& f, std::uint32_t at, const unsigned char* bytes, std::size_t length) {
-    std::uint32_t done = 0;
-    return f.seekTo(at) == at && f.write(bytes, static_cast<std::uint32_t>(length), &done) &&
-           done == length;
+    return writeInPieces(f, at, bytes, length);
 }
 
 // Makes `raw`, the header and block-table bytes of an index as last read or
