@@ -118,6 +118,36 @@ TEST_F(WaysTest, EveryWayGivesTheSameBytes) {
     }
 }
 
+// The threads count and distribute their shares of the items apart: where
+// all keys agree on their first bytes, on a whole group or on all but its
+// last, and the records of a key lie in every share, two and three threads
+// give the bytes of one in every order.
+TEST_F(WaysTest, SharesCountedApartGiveTheOrderOfOne) {
+    for (const char* prefix : {"Kovacs Janosne ", "Kovacs Jano"}) {
+        TableImage t;
+        t.fields = {{"A", 'C', 20}, {"ID", 'C', 7}};
+        std::mt19937 rng(5);
+        for (int i = 0; i < 60000; ++i) {
+            std::string a = prefix;
+            a += "aAb\xA0\xB5"[rng() % 5];
+            a.resize(20, ' ');
+            std::string id = std::to_string(i);
+            id.resize(7, ' ');
+            t.records.push_back(a + id);
+        }
+        for (const char* order : {"0", "1", "2"}) {
+            setting(SET_HUN_CMP, order);
+            std::string expected;
+            ASSERT_EQ(sortWith(t, "A", "1", nullptr, expected), 1) << order;
+            for (const char* threads : {"2", "3"}) {
+                std::string got;
+                EXPECT_EQ(sortWith(t, "A", threads, nullptr, got), 1);
+                EXPECT_TRUE(got == expected) << prefix << ", " << threads << " threads, order " << order;
+            }
+        }
+    }
+}
+
 // On several threads the records are read in pieces of about 4 MiB while the
 // key bytes and sector checksums of the pieces before are taken: a table of
 // three pieces sorts to the bytes of one thread in every order, and a read

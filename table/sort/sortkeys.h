@@ -426,15 +426,49 @@ class RecordSorter {
     void sort(Item* items, Item* scratch, std::size_t n) { sortRange(items, scratch, n, 0); }
 
     // The same order, on `threads` threads: the items are distributed by the
-    // first byte of their groups on which they differ, and the buckets are
-    // shared out, whole, between the threads, each sorting its own.
+    // first byte of their groups on which they differ, each thread counting
+    // and distributing its own share of them (its items of a byte after those
+    // of the shares before it, as one thread places them), and the buckets
+    // are shared out, whole, between the threads, each sorting its own.
     void sort(Item* items, Item* scratch, std::size_t n, unsigned threads) {
         if (threads < 2 || n <= SMALL_RUN) {
             sort(items, scratch, n);
             return;
         }
+        const auto shareFrom = [&](unsigned p) { return n * p / threads; };
+        std::vector<std::array<std::uint32_t, 256>> counts(threads);
         std::array<std::uint32_t, 256> count{};
-        const int b = distribute(items, scratch, n, static_cast<int>(GROUP) - 1, count);
+        int b = static_cast<int>(GROUP) - 1;
+        for (; b >= 0; --b) {
+            inParallel(threads, [&](unsigned p) {
+                auto& c = counts[p];
+                c.fill(0);
+                for (std::size_t i = shareFrom(p); i < shareFrom(p + 1); ++i)
+                    ++c[items[i].group().byte(b)];
+            });
+            count.fill(0);
+            for (const auto& c : counts)
+                for (std::size_t v = 0; v < 256; ++v) count[v] += c[v];
+            if (count[items[0].group().byte(b)] != n) break;
+        }
+        if (b < 0) {
+            // The items agree on their whole group: one bucket, left as it is.
+            count.fill(0);
+            count[0] = static_cast<std::uint32_t>(n);
+        } else {
+            std::uint32_t sum = 0;
+            for (std::size_t v = 0; v < 256; ++v)
+                for (auto& c : counts) {
+                    const std::uint32_t here = c[v];
+                    c[v] = sum;
+                    sum += here;
+                }
+            inParallel(threads, [&](unsigned p) {
+                auto& next = counts[p];
+                for (std::size_t i = shareFrom(p); i < shareFrom(p + 1); ++i)
+                    scratch[next[items[i].group().byte(b)]++] = items[i];
+            });
+        }
         // Part p takes the buckets from parts[p] to parts[p + 1].
         std::vector<std::size_t> parts(threads + 1, 256);
         parts[0] = 0;
@@ -447,6 +481,10 @@ class RecordSorter {
             std::size_t from = 0;
             for (std::size_t v = 0; v < parts[p]; ++v) from += count[v];
             const std::size_t start = from;
+            std::size_t end = start;
+            for (std::size_t v = parts[p]; v < parts[p + 1]; ++v) end += count[v];
+            // Its buckets back from the scratch items, where they were distributed.
+            if (b >= 0) std::copy(scratch + start, scratch + end, items + start);
             for (std::size_t v = parts[p]; v < parts[p + 1]; ++v) {
                 if (b >= 0 && count[v] > 1) radixSort(items + from, scratch + from, count[v], b - 1);
                 from += count[v];
