@@ -799,7 +799,7 @@ Batch Table::batch() { return Batch(state); }
 namespace {
 
 // The order of an index's keys as its file records it (an index file built
-// here holds 0, the stored bytes of a table read without conversion).
+// here in Order::bytes holds 0: the bytes of keys recorded as stored).
 Order orderOfKeys(std::uint8_t byte) {
     if (byte == static_cast<std::uint8_t>(KeyOrderKind::folded)) return Order::folded;
     if (byte == static_cast<std::uint8_t>(KeyOrderKind::alphabet)) return Order::alphabet;
@@ -808,7 +808,7 @@ Order orderOfKeys(std::uint8_t byte) {
 
 }  // namespace
 
-Index Table::buildIndex(const std::filesystem::path& path, std::string_view key) {
+Index Table::buildIndex(const std::filesystem::path& path, std::string_view key, Order order) {
     dbf& t = *state->table;
     auto index = std::make_unique<IndexFile>();
     const std::string expression(key);
@@ -816,11 +816,17 @@ Index Table::buildIndex(const std::filesystem::path& path, std::string_view key)
     index->header.setKeyExpression(expression.c_str());
     index->header.keySize = t.indexKeyLength(expression.c_str());
     index->header.blockSlots = indexformat::MAX_SLOTS;
+    const KeyOrderKind kind = order == Order::folded     ? KeyOrderKind::folded
+                              : order == Order::alphabet ? KeyOrderKind::alphabet
+                                                         : KeyOrderKind::bytes;
+    index->header.keyOrder = static_cast<std::uint8_t>(kind);
+    index->header.keyEncoding = indexformat::KEYS_STORED;
     if (!t.buildIndex(*index)) state->raise();
     Index handle;
     handle.attached = index.get();
     handle.file = path;
     handle.expression = expression;
+    handle.keyOrder = order;
     if (!t.attachIndex(std::move(index))) state->raise();
     return handle;
 }

@@ -250,8 +250,10 @@ class Table {
     // the order it was built in. An attached index follows this table's
     // appends, updates, removals and sorts, and other programs' changes
     // through this library (docs/index-format.md). Keys are ordered by
-    // their stored bytes.
-    Index buildIndex(const std::filesystem::path& path, std::string_view key);
+    // `order`, as `sort` orders the records: their stored bytes, or weighed
+    // by the table's code page (folded, alphabet; codePageCannotSort for a
+    // table of a code page that cannot be weighed).
+    Index buildIndex(const std::filesystem::path& path, std::string_view key, Order order = Order::bytes);
     Index attachIndex(const std::filesystem::path& path);
 
     // Sorts the records in place by `key` in options().order; with `target`

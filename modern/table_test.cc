@@ -318,6 +318,55 @@ TEST_F(ModernTable, IndexFindsByPrefix) {
     EXPECT_EQ(codeOf([&] { t.findPrefix(index, "Kov\xe1"); }), Code::codePageCannotConvert);
 }
 
+// A modern table, which reads the stored bytes of its code page 852 table
+// without converting them, builds indexes in the folding and the Hungarian
+// alphabetical order, weighed by the table's code page: they walk as the sort
+// in the same order leaves the records, follow an append, and search by
+// prefix in their order.
+TEST_F(ModernTable, IndexesInTheFoldingAndAlphabeticalOrders) {
+    const std::vector<std::string> names = {"Zsigmond", "Ürge",      "Őri",    "Ács",   "Csaba", "Cukor",
+                                            "Dzsenifer", "Dzurkó", "Szabó", "Sós",   "Zoltán"};
+    const struct {
+        tabulo::Order order;
+        std::vector<std::string> walk;
+        const char* prefix;
+        const char *first, *last;
+    } cases[] = {
+        {tabulo::Order::folded,
+         {"Ács", "Csaba", "Cukor", "Dzsenifer", "Dzurkó", "Ödön", "Őri", "Sós", "Szabó", "Ürge", "Zoltán",
+          "Zsigmond"},
+         "C", "Csaba", "Cukor"},
+        {tabulo::Order::alphabet,
+         {"Ács", "Cukor", "Csaba", "Dzurkó", "Dzsenifer", "Ödön", "Őri", "Sós", "Szabó", "Ürge", "Zoltán",
+          "Zsigmond"},
+         "c", "Cukor", "Cukor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.order));
+        ScratchDir fresh;
+        const std::string at = fresh.file("names.dbf");
+        Table t = Table::create(at, {Field::text("NAME", 12)});
+        for (const std::string& name : names) t.append({{"NAME", name}});
+        const tabulo::Index index = t.buildIndex(fresh.file("names.idx"), "NAME", c.order);
+        EXPECT_EQ(index.order(), c.order);
+        t.append({{"NAME", "Ödön"}});
+        std::vector<std::string> walked;
+        for (const tabulo::Record& r : t.records(index)) walked.push_back(r.text("NAME"));
+        EXPECT_EQ(walked, c.walk);
+        t.options().order = c.order;
+        t.sort("NAME", fresh.file("sorted.dbf"));
+        std::vector<std::string> sorted;
+        const Table result = Table::open(fresh.file("sorted.dbf"));
+        for (const tabulo::Record& r : result.records()) sorted.push_back(r.text("NAME"));
+        EXPECT_EQ(sorted, c.walk);
+        const auto first = t.findPrefix(index, c.prefix), last = t.findPrefix(index, c.prefix, true);
+        ASSERT_TRUE(first && last);
+        EXPECT_EQ(first->text("NAME"), c.first);
+        EXPECT_EQ(last->text("NAME"), c.last);
+        EXPECT_EQ(t.find(index, {"Őri"})->text("NAME"), "Őri");
+    }
+}
+
 TEST_F(ModernTable, BatchHoldsOneLockForManyWrites) {
     Table t = Table::create(path, customerFields());
     {

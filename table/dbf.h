@@ -454,7 +454,7 @@ class dbf {
     // Reads record n as the current record: 1; 0 leaves the cursor (number,
     // bytes, position) as it was.
     int readAt(std::int32_t n);
-    void recordKey(const char* record, const std::vector<int>& fields, int keySize,
+    void recordKey(const char* record, const std::vector<int>& fields, int keySize, bool converted,
                    char* out) const;
     static bool writeWhole(const char* path, const std::vector<unsigned char>& image);
     int loadIndexHeader(IndexFile& index);
@@ -471,10 +471,10 @@ class dbf {
     std::vector<int> keyFieldNumbers(const char* expression) const;
     // The stored widths of those fields (0 for a name that is no field).
     std::vector<int> keyFieldWidths(const char* expression) const;
-    // Calls `take` with the number, key and deletion mark of every record in
-    // physical order (table/index/index.cc): 1, or 0 when a read fails or
-    // `take` returns false.
-    int eachRecordKey(const std::vector<int>& fields, int keySize,
+    // Calls `take` with the number, key (as recordKey makes it) and deletion
+    // mark of every record in physical order (table/index/index.cc): 1, or 0
+    // when a read fails or `take` returns false.
+    int eachRecordKey(const std::vector<int>& fields, int keySize, bool converted,
                       const std::function<bool(std::int32_t, const char*, bool)>& take);
     // Whether an index holds the keys of the table as it stands: 1, 0 with
     // the reason in `why`, -1 when it cannot be told.

@@ -504,17 +504,44 @@ bool headerSound(const IndexHeader& h, std::uint32_t fileSize) {
     if (h.dataOffset != dataOffset(h.blockSlots)) return false;
     if (h.entriesPerBlock < 2 || h.entriesPerBlock > entriesPerBlock(h.keySize)) return false;
     if (h.keyOrder >= tabulo::KEY_ORDER_COUNT) return false;
+    if (h.keyEncoding > KEYS_STORED) return false;
     const std::int64_t needed =
         static_cast<std::int64_t>(h.dataOffset) + static_cast<std::int64_t>(h.blocksUsed) * BLOCK_SIZE;
     return fileSize != INVALID_POSITION && needed <= static_cast<std::int64_t>(fileSize);
 }
 
-// The order of the keys that `h` describes, for a table that converts its
-// texts (or not) and whose key fields have the stored `widths`.
-std::shared_ptr<const tabulo::KeyOrder> orderingOf(const IndexHeader& h, bool converts,
-                                                   std::vector<int> widths) {
+// Whether the keys of the index that `h` describes are Windows-1250 text
+// converted from the code page 852 of table `t` (else the stored bytes), as
+// its byte 581 says; a file of an earlier version holds them as the default
+// setting (`oemConvert` 1) wrote them: converted when the table is in code
+// page 852. Never the table's own setting: the index is the same bytes for
+// every handle.
+bool keysConvertedIn(const IndexHeader& h, const dbf& t) {
+    if (h.keyEncoding == KEYS_AS_EARLIER) return textcode::of(t) == format::CodePage::oem852;
+    return h.keyEncoding == KEYS_CONVERTED;
+}
+
+// Header byte 581 as a change or a build records it: the encoding written
+// out, KEYS_CONVERTED or KEYS_STORED.
+std::uint8_t encodingByte(bool converted) {
+    return converted ? KEYS_CONVERTED : KEYS_STORED;
+}
+
+// The order of the keys that `h` describes for table `t`, whose key fields
+// have the stored `widths`: weighed by the table's code page (its mark),
+// whatever the table's `oemConvert`.
+std::shared_ptr<const tabulo::KeyOrder> orderingOf(const IndexHeader& h, const dbf& t, std::vector<int> widths) {
     return std::make_shared<const tabulo::KeyOrder>(static_cast<tabulo::KeyOrderKind>(h.keyOrder),
-                                                    converts, std::move(widths), h.keySize);
+                                                    textcode::of(t) == format::CodePage::oem852,
+                                                    keysConvertedIn(h, t), std::move(widths), h.keySize);
+}
+
+// Whether a key holds a byte above 127: only there do the two encodings of
+// code page 852 differ.
+bool beyondAscii(const char* key, std::size_t length) {
+    for (std::size_t i = 0; i < length && key[i] != '\0'; ++i)
+        if (static_cast<unsigned char>(key[i]) > 127) return true;
+    return false;
 }
 
 }  // namespace
@@ -535,6 +562,7 @@ void IndexHeader::encode(unsigned char* out) const {
     out[STAMP_AT] = stampMark;
     out[STAMP_AT + 1] = state;
     out[STAMP_AT + 2] = keyOrder;
+    out[STAMP_AT + 3] = keyEncoding;
     format::put32(out + STAMP_AT + 4, static_cast<std::int32_t>(changes));
     format::put32(out + STAMP_AT + 8, static_cast<std::int32_t>(tableStamp & 0xFFFFFFFFu));
     format::put32(out + STAMP_AT + 12, static_cast<std::int32_t>(tableStamp >> 32));
@@ -552,6 +580,7 @@ void IndexHeader::decode(const unsigned char* in) {
     stampMark = in[STAMP_AT];
     state = in[STAMP_AT + 1];
     keyOrder = in[STAMP_AT + 2];
+    keyEncoding = in[STAMP_AT + 3];
     changes = static_cast<std::uint32_t>(format::get32(in + STAMP_AT + 4));
     tableStamp = static_cast<std::uint32_t>(format::get32(in + STAMP_AT + 8)) |
                  static_cast<std::uint64_t>(static_cast<std::uint32_t>(format::get32(in + STAMP_AT + 12)))
@@ -609,10 +638,11 @@ std::uint64_t tabulo::stampPart(std::int32_t recNo, bool deleted, const char* ke
 IndexFile::IndexFile() = default;
 IndexFile::~IndexFile() = default;
 
-// The key of the record image `record` (deletion mark first): the texts of
-// the key fields as fieldGet gives them, one behind the other, cut to
-// keySize bytes. `out` holds MAX_KEY + 1 bytes.
-void dbf::recordKey(const char* record, const std::vector<int>& fields, int keySize,
+// The key of the record image `record` (deletion mark first): the bytes of
+// the key fields, one behind the other, cut to keySize bytes; `converted`:
+// as Windows-1250 text (the table is in code page 852). `out` holds MAX_KEY
+// + 1 bytes.
+void dbf::recordKey(const char* record, const std::vector<int>& fields, int keySize, bool converted,
                     char* out) const {
     int length = 0;
     for (int field : fields) {
@@ -621,9 +651,8 @@ void dbf::recordKey(const char* record, const std::vector<int>& fields, int keyS
         const int width = storedLength(field);
         const char* bytes = record + start;
         for (int i = 0; i < width && length < keySize && bytes[i] != '\0'; ++i)
-            out[length++] = textcode::converts(*this) ? static_cast<char>(codepage::oemToAnsi(
-                                             static_cast<unsigned char>(bytes[i])))
-                                       : bytes[i];
+            out[length++] =
+                converted ? static_cast<char>(codepage::oemToAnsi(static_cast<unsigned char>(bytes[i]))) : bytes[i];
         if (length >= keySize) break;
     }
     out[length] = '\0';
@@ -637,7 +666,7 @@ std::vector<int> dbf::keyFieldNumbers(const char* expression) const {
     return fields;
 }
 
-int dbf::eachRecordKey(const std::vector<int>& fields, int keySize,
+int dbf::eachRecordKey(const std::vector<int>& fields, int keySize, bool converted,
                        const std::function<bool(std::int32_t, const char*, bool)>& take) {
     // The records are read in large pieces; the cursor is left alone.
     if (!writeStaged()) return 0;
@@ -663,7 +692,7 @@ int dbf::eachRecordKey(const std::vector<int>& fields, int keySize,
         std::fill(chunk.begin() + got, chunk.begin() + want, '\0');
         for (std::int64_t i = 0; ok && i < n; ++i) {
             const char* record = chunk.data() + i * length;
-            recordKey(record, fields, keySize, key);
+            recordKey(record, fields, keySize, converted, key);
             ok = take(static_cast<std::int32_t>(first + i + 1), key, record[0] == format::DELETED_MARK);
         }
     }
@@ -674,18 +703,44 @@ int dbf::eachRecordKey(const std::vector<int>& fields, int keySize,
 int dbf::indexAgrees(IndexFile& ix, std::string& why, bool entriesToo) {
     const int keySize = ix.header.keySize;
     std::uint64_t table = 0;
-    if (!eachRecordKey(ix.keyFieldNumbers, keySize, [&](std::int32_t recNo, const char* key, bool deleted) {
-            table += stampPart(recNo, deleted, key, keySize);
-            return true;
-        }))
+    bool upper = false;  // a key holds a byte above 127
+    if (!eachRecordKey(ix.keyFieldNumbers, keySize, ix.keysConverted,
+                       [&](std::int32_t recNo, const char* key, bool deleted) {
+                           table += stampPart(recNo, deleted, key, keySize);
+                           upper = upper || beyondAscii(key, static_cast<std::size_t>(keySize));
+                           return true;
+                       }))
         return -1;
+    // A file of an earlier version does not say whether its keys are
+    // Windows-1250 text or the stored bytes, and earlier versions wrote
+    // either, by the setting of each handle. On a table in code page 852
+    // where the two differ (a byte above 127 in a key or a block's range)
+    // it is not guessed at: attaching builds it anew.
+    auto unrecorded = [&] {
+        if (entriesToo || ix.header.keyEncoding != KEYS_AS_EARLIER ||
+            textcode::of(*this) != format::CodePage::oem852)
+            return false;
+        const std::string mark(static_cast<std::size_t>(keySize - 1), '\xFF');
+        for (const BlockEntry& b : ix.blockTable)
+            for (const char* range : {b.lowKey, b.highKey})
+                if (mark.compare(0, mark.size(), range, strnlen(range, static_cast<std::size_t>(keySize))) != 0 &&
+                    beyondAscii(range, static_cast<std::size_t>(keySize)))
+                    return true;
+        return upper;
+    };
+    const char* unrecordedWhy =
+        "an earlier version wrote the index without saying whether its keys are Windows-1250 text or "
+        "the stored bytes, and they differ for this table";
     const bool stamped = ix.header.stampMark == STAMP_MARK;
     if (stamped) {
         if (ix.header.state != STATE_AGREES)
             return why = "a change of the table and the index was not finished", 0;
         if (ix.header.tableStamp != table)
             return why = "the index was built from another state of the table", 0;
-        if (!entriesToo) return ix.entriesStamp = table, 1;
+        if (!entriesToo) {
+            if (unrecorded()) return why = unrecordedWhy, 0;
+            return ix.entriesStamp = table, 1;
+        }
     }
     // A file of an earlier version carries no stamp: its entries are weighed
     // as the table's records are.
@@ -703,6 +758,7 @@ int dbf::indexAgrees(IndexFile& ix, std::string& why, bool entriesToo) {
         return why = stamped ? "damaged: the entries of the blocks are not the keys of the table"
                              : "the index was built from another state of the table",
                0;
+    if (unrecorded()) return why = unrecordedWhy, 0;
     ix.entriesStamp = table;
     return 1;
 }
@@ -806,6 +862,14 @@ int dbf::buildIndex(IndexFile& index) {
     if ((h.keyOrder == 1 || h.keyOrder == 2) && codePageRefusal() != nullptr)
         return failOn(h.indexPath, Code::codePageCannotSort,
                       std::string("the keys cannot be weighed: ") + codePageRefusal());
+    // The keys' bytes are recorded: as this handle reads the table unless
+    // the caller (or the file built again) names them.
+    if (h.keyEncoding == KEYS_AS_EARLIER) h.keyEncoding = encodingByte(textcode::converts(*this));
+    if (h.keyEncoding > KEYS_STORED ||
+        (h.keyEncoding == KEYS_CONVERTED && textcode::of(*this) != format::CodePage::oem852))
+        return failOn(h.indexPath, Code::badArgument,
+                      "the key encoding must be 1 (Windows-1250 text of a table in code page 852) or 2 "
+                      "(the stored bytes)");
 
     h.blockSlots = std::min(h.blockSlots, MAX_SLOTS);
     h.entriesPerBlock = entriesPerBlock(h.keySize);
@@ -840,10 +904,10 @@ int dbf::buildIndex(IndexFile& index) {
 // table grown where they need more entries. `h` takes the block table's
 // size, the blocks and the stamp (its `changes` as it was). 1/0.
 int dbf::buildImage(IndexHeader& h, const std::vector<int>& fields, std::vector<unsigned char>& image) {
-    PackedKeys keys(h.keySize, *orderingOf(h, textcode::converts(*this), keyFieldWidths(h.keyExpression)));
+    PackedKeys keys(h.keySize, *orderingOf(h, *this, keyFieldWidths(h.keyExpression)));
     keys.reserve(recCount());
     std::uint64_t stamp = 0;
-    const int read = eachRecordKey(fields, h.keySize, [&](std::int32_t recNo, const char* key, bool deleted) {
+    const int read = eachRecordKey(fields, h.keySize, keysConvertedIn(h, *this), [&](std::int32_t recNo, const char* key, bool deleted) {
         stamp += stampPart(recNo, deleted, key, h.keySize);
         keys.add(key, recNo, deleted);
         return true;
@@ -944,6 +1008,8 @@ int dbf::loadIndexHeader(IndexFile& index) {
     IndexHeader h;
     h.decode(bytes.data());
     if (!headerSound(h, index.file->size())) return 0;
+    // Windows-1250 keys belong to a table in code page 852 only.
+    if (h.keyEncoding == KEYS_CONVERTED && textcode::of(*this) != format::CodePage::oem852) return 0;
     const auto need = static_cast<std::uint32_t>(h.dataOffset);
     if (got < need || bytes.size() != need) {
         bytes.resize(need);
@@ -962,8 +1028,7 @@ int dbf::loadIndexHeader(IndexFile& index) {
             table[i].entryCount < 0 || table[i].entryCount > h.entriesPerBlock)
             return 0;
     }
-    std::shared_ptr<const tabulo::KeyOrder> ordering =
-        orderingOf(h, textcode::converts(*this), keyFieldWidths(h.keyExpression));
+    std::shared_ptr<const tabulo::KeyOrder> ordering = orderingOf(h, *this, keyFieldWidths(h.keyExpression));
     // Key order: ascending lowKey, then highKey, then the order of making.
     std::vector<std::int32_t> order(table.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
@@ -984,6 +1049,7 @@ int dbf::loadIndexHeader(IndexFile& index) {
     index.blockTable = std::move(table);
     index.order = std::move(order);
     index.ordering = std::move(ordering);
+    index.keysConverted = keysConvertedIn(h, *this);
     index.orderPlace.assign(index.order.size(), 0);
     for (std::size_t i = 0; i < index.order.size(); ++i)
         index.orderPlace[static_cast<std::size_t>(index.order[i])] = static_cast<std::int32_t>(i);
@@ -1073,6 +1139,8 @@ int dbf::attachIndex(std::unique_ptr<IndexFile> index) {
     if (agrees == 0) {
         index->file->close();
         index->header.setIndexPath(path.c_str());
+        // Built again with its keys' bytes as the file holds them.
+        index->header.keyEncoding = encodingByte(index->keysConverted);
         if (!buildIndex(*index)) {
             const Failure cause = lastFailure;
             failOn(path, cause.code == tabulo::Code::none ? tabulo::Code::damaged : cause.code,
@@ -1234,9 +1302,18 @@ int dbf::indexSeek(const char* key, bool prefix, bool last) {
 int dbf::indexSearch(IndexFile& ix, const char* key, bool prefix, bool last) {
     const tabulo::KeyOrder& ordering = *ix.ordering;
     const auto keySize = static_cast<std::size_t>(ix.header.keySize);
+    // The caller's key is text as this handle reads the table; the index's
+    // keys are the bytes its file records.
+    std::string given(key, strnlen(key, keySize));
+    if (textcode::converts(*this) != ix.keysConverted) {
+        if (ix.keysConverted)
+            codepage::oemToAnsi(given.data(), given.size());
+        else
+            codepage::ansiToOem(given.data(), given.size());
+    }
     std::vector<unsigned char> probe(ordering.weighedLimit(keySize));
-    const std::size_t n = prefix ? ordering.weighPrefix(key, keySize, probe.data())
-                                 : ordering.weigh(key, keySize, probe.data());
+    const std::size_t n = prefix ? ordering.weighPrefix(given.c_str(), keySize, probe.data())
+                                 : ordering.weigh(given.c_str(), keySize, probe.data());
     const auto load = [&](std::int32_t number) { return loadIndexBlock(ix, number) != 0; };
     EntryPlace at;
     if (!firstNotBefore(ix, load, probe.data(), n, last, at)) return -1;
@@ -1426,7 +1503,7 @@ void dbf::indexPositionOn(std::int32_t n) {
     const int keySize = ix.header.keySize;
     const int entrySize = keySize + KEY_OFFSET;
     char key[MAX_KEY + 1];
-    recordKey(recordBuffer.data(), ix.keyFieldNumbers, keySize, key);
+    recordKey(recordBuffer.data(), ix.keyFieldNumbers, keySize, ix.keysConverted, key);
     int place = rangePlace(*ix.ordering, ix.blockTable, ix.order, key, keySize);
     if (place < 0) return;
     // Equal keys may begin in blocks before the one the range rule gives.
@@ -1614,8 +1691,8 @@ int IndexUpkeep::change(std::int32_t recNo, const char* before, const char* afte
         IndexFile* ix = held.get();
         const int keySize = ix->header.keySize;
         char oldKey[MAX_KEY + 1] = {}, newKey[MAX_KEY + 1];
-        if (before != nullptr) table.recordKey(before, ix->keyFieldNumbers, keySize, oldKey);
-        table.recordKey(after, ix->keyFieldNumbers, keySize, newKey);
+        if (before != nullptr) table.recordKey(before, ix->keyFieldNumbers, keySize, ix->keysConverted, oldKey);
+        table.recordKey(after, ix->keyFieldNumbers, keySize, ix->keysConverted, newKey);
         const bool oldDeleted = before != nullptr && before[0] == format::DELETED_MARK;
         const bool newDeleted = after[0] == format::DELETED_MARK;
         if (before != nullptr && oldDeleted == newDeleted && sameKey(oldKey, newKey, keySize))
@@ -1713,6 +1790,8 @@ void IndexUpkeep::commit() {
         IndexHeader h = ix.header;
         h.stampMark = STAMP_MARK;
         h.state = STATE_AGREES;
+        // A file of an earlier version says from now on what its keys are.
+        h.keyEncoding = encodingByte(ix.keysConverted);
         ++h.changes;
         bool ok = true;
         KeyBlocks* blocks = w->blocks.get();

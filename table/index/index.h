@@ -44,6 +44,12 @@ inline constexpr int STAMP_AT = 578;
 inline constexpr unsigned char STAMP_MARK = 'S';  // byte 578 of a stamped file
 inline constexpr unsigned char STATE_AGREES = 0;    // byte 579: index and table agree
 inline constexpr unsigned char STATE_CHANGING = 1;  // a change of both is under way
+// Header byte 581: what the bytes of the keys are (docs/index-format.md,
+// "Key encoding"). Files of earlier versions hold 0: their keys are as the
+// default setting wrote them, Windows-1250 text for a table in code page 852.
+inline constexpr unsigned char KEYS_AS_EARLIER = 0;
+inline constexpr unsigned char KEYS_CONVERTED = 1;  // Windows-1250 text of a table in code page 852
+inline constexpr unsigned char KEYS_STORED = 2;     // the bytes the table stores
 
 // Key entries per block for a key length: 4096 / (keySize + 5), made even.
 inline constexpr int entriesPerBlock(int keySize) {
@@ -73,8 +79,12 @@ struct IndexHeader {
     // 580, 1: the order of the keys, set before buildIndex: 0 their bytes
     // (Windows-1250 for a table that converts), 1 the accent-folding order, 2
     // the Hungarian alphabetical order (the sort's "1" and "2"), 3 the stored
-    // bytes (the sort's "0"). 581, 1: zero
+    // bytes (the sort's "0").
     std::uint8_t keyOrder = 0;
+    // 581, 1: the bytes of the keys, KEYS_CONVERTED or KEYS_STORED; set
+    // before buildIndex, KEYS_AS_EARLIER (0) takes the table's setting
+    // (`oemConvert`). 0 in files of earlier versions.
+    std::uint8_t keyEncoding = 0;
     std::uint32_t changes = 0;      // 582, 4: counts the changes written to the file
     std::uint64_t tableStamp = 0;   // 586, 8: the table state the keys were taken from
     std::int32_t dataOffset = 0;       // 594, 4
@@ -159,6 +169,10 @@ class IndexFile {
     // How the keys compare (the header's keyOrder, weighed as the table's
     // sort weighs it); made whenever the header is read.
     std::shared_ptr<const tabulo::KeyOrder> ordering;
+    // The keys are Windows-1250 text converted from the table's code page
+    // 852 (else its stored bytes), as header byte 581 says, whatever the
+    // table's `oemConvert`; set whenever the header is read.
+    bool keysConverted = false;
     // The header and block-table bytes as last read; a re-read that finds
     // the same bytes has nothing to decode.
     std::vector<unsigned char> rawTable;

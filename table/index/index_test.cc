@@ -97,9 +97,10 @@ TEST_F(IndexTest, BuildWritesHeaderBlockTableAndSortedBlock) {
     EXPECT_EQ(f.substr(512 + 4, 60), std::string(60, '\0'));
     EXPECT_EQ(f[576], 1);
     EXPECT_EQ(f[577], 1);
-    // The table stamp: mark, state, key order, changes, then the sum of the
-    // records' parts.
-    EXPECT_EQ(f.substr(578, 4), std::string("S\0\0\0", 4));
+    // The table stamp: mark, state, key order, key encoding (Windows-1250
+    // text, as the handle converts), changes, then the sum of the records'
+    // parts.
+    EXPECT_EQ(f.substr(578, 4), std::string("S\0\0\1", 4));
     EXPECT_EQ(le32(f, 582), 1);
     const std::uint64_t stamp = tabulo::stampPart(1, false, "Bob       ", 10) +
                                 tabulo::stampPart(2, false, "Ann       ", 10) +

@@ -17,15 +17,16 @@ constexpr std::size_t COMPARE_MAX = 63;
 
 }  // namespace
 
-KeyOrder::KeyOrder(KeyOrderKind kind, bool converts, std::vector<int> widths, int markSize)
-    : order(kind), oem(converts), fieldWidths(std::move(widths)), mark(markSize) {
-    // The sort's weights for the table: code page 852's on the stored bytes
-    // while the table converts, Windows-1250's otherwise.
-    // The stored bytes' order weighs each byte as the byte stored for it.
+KeyOrder::KeyOrder(KeyOrderKind kind, bool oemPage, bool convertedKeys, std::vector<int> widths, int markSize)
+    : order(kind), oem(oemPage), converted(oemPage && convertedKeys), fieldWidths(std::move(widths)),
+      mark(markSize) {
+    // The weights of the stored bytes' code page: code page 852's, or
+    // Windows-1250's. The stored bytes' order weighs each byte as the byte
+    // stored for it.
     const unsigned char* w = oem ? oemWeights() : ansiWeights();
     for (int b = 0; b < 256; ++b) {
         const auto c = static_cast<unsigned char>(b);
-        const unsigned char stored = oem ? codepage::ansiToOem(c) : c;
+        const unsigned char stored = converted ? codepage::ansiToOem(c) : c;
         weights[static_cast<std::size_t>(b)] = order == KeyOrderKind::storedBytes ? stored : w[stored];
     }
     fieldWidths.erase(std::remove_if(fieldWidths.begin(), fieldWidths.end(), [](int n) { return n <= 0; }),
@@ -74,7 +75,7 @@ std::size_t KeyOrder::weighText(const char* key, std::size_t n, bool prefix, uns
         const std::size_t width = f < fieldWidths.size() ? static_cast<std::size_t>(fieldWidths[f]) : n - at;
         const std::size_t take = std::min(width, n - at);
         stored.assign(bytes + at, bytes + at + take);
-        if (oem)
+        if (converted)
             for (unsigned char& c : stored) c = codepage::ansiToOem(c);
         const std::size_t made = alphabetKey(stored.data(), take, out + k, oem);
         at += take;

@@ -3,11 +3,12 @@
 // Hungarian alphabetical order, each as the sort applies it (docs/sort.md,
 // docs/alphabet.md). Internal to the library.
 //
-// A key here is text as callers see it: Windows-1250 converted from the
-// table's code page 852 when the table converts, its stored bytes otherwise.
-// It is weighed on the stored bytes (converted back, byte for byte, since the
-// conversion is a permutation), with the weights the sort takes for the
-// table, so that an index walks in the order a sort of the table gives.
+// A key here is either Windows-1250 text converted from the table's code
+// page 852 or the stored bytes themselves; an index records which of the two
+// its keys are. It is weighed on the stored bytes (converted back, byte for
+// byte, since the conversion is a permutation), with the weights of the
+// table's code page, so that an index walks in the order a sort of the table
+// gives.
 #pragma once
 
 #include <array>
@@ -30,12 +31,14 @@ class KeyOrder {
   public:
     // Byte order.
     KeyOrder() = default;
-    // `converts`: keys are Windows-1250 text of a table stored in code page
-    // 852. `widths`: the stored widths of the key's fields, one after the
-    // other (the alphabetical order weighs each field by itself, as the sort
-    // does). `markSize`: for an index, its key size: the key of keySize - 1
-    // bytes 0xFF (the high end mark) then weighs above every other key.
-    KeyOrder(KeyOrderKind kind, bool converts, std::vector<int> widths, int markSize = 0);
+    // `oemPage`: the stored bytes are code page 852 and weigh by its weights
+    // (else by Windows-1250's). `converted`: the keys are Windows-1250 text
+    // converted from those stored bytes (only with `oemPage`). `widths`: the
+    // stored widths of the key's fields, one after the other (the
+    // alphabetical order weighs each field by itself, as the sort does).
+    // `markSize`: for an index, its key size: the key of keySize - 1 bytes
+    // 0xFF (the high end mark) then weighs above every other key.
+    KeyOrder(KeyOrderKind kind, bool oemPage, bool converted, std::vector<int> widths, int markSize = 0);
 
     KeyOrderKind kind() const { return order; }
 
@@ -70,7 +73,8 @@ class KeyOrder {
     std::size_t weighText(const char* key, std::size_t n, bool prefix, unsigned char* out) const;
 
     KeyOrderKind order = KeyOrderKind::bytes;
-    bool oem = false;
+    bool oem = false;        // the stored bytes are code page 852
+    bool converted = false;  // the keys are Windows-1250 text converted from them
     std::vector<int> fieldWidths;
     int mark = 0;
     // The folding order's weight of each key byte.

@@ -196,7 +196,9 @@ TEST_F(KeyOrderTest, APrefixFindsTheFirstAndLastKeyBeginningWithIt) {
 // Over many records, in blocks that split, and with a key of two fields:
 // the walk in each order, either way, gives the records as the sort in that
 // order (SET_HUN_CMP) leaves them, equal keys in record order; each key is
-// found; for a table that converts its text and one read as stored.
+// found; built and walked by a handle that converts the text and by one that
+// reads it as stored, both weighed by the table's code page as the sort of a
+// converting handle weighs it.
 class KeyOrderWalk : public KeyOrderTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(KeyOrderWalk, WalkGivesTheRecordsAsTheSortInTheSameOrder) {
@@ -220,7 +222,9 @@ TEST_P(KeyOrderWalk, WalkGivesTheRecordsAsTheSortInTheSameOrder) {
     table->oemConvert = converts ? 1 : 0;
     ASSERT_EQ(build(order, "CITY+NAME", 22, 200), 1);
     ASSERT_GT(format::get32(reinterpret_cast<const unsigned char*>(testutil::readAll(indexPath).data() + 602)), 5);
+    table->oemConvert = 1;
     ASSERT_EQ(table->sort("CITY+NAME", dir.file("sorted.dbf").c_str()), 1);
+    table->oemConvert = converts ? 1 : 0;
     ASSERT_NE(attach(), nullptr);
 
     const testutil::Walks walks = testutil::walkBothWays(*table);
@@ -239,10 +243,15 @@ TEST_P(KeyOrderWalk, WalkGivesTheRecordsAsTheSortInTheSameOrder) {
         table->goTo(found);
         std::string there(table->record() + 1, 22);
         if (converts) tabulo::codepage::oemToAnsi(there.data(), there.size());
-        // The folding order finds the first key that weighs the same.
-        if (order == 1)
+        // The folding order finds the first key that weighs the same (as
+        // Windows-1250 text, which compareFolded weighs).
+        if (order == 1) {
+            if (!converts) {
+                tabulo::codepage::oemToAnsi(there.data(), there.size());
+                tabulo::codepage::oemToAnsi(key.data(), key.size());
+            }
             EXPECT_EQ(compareFolded(there.c_str(), key.c_str()), 0) << r;
-        else
+        } else
             EXPECT_EQ(there, key) << r;
     }
 }

@@ -149,7 +149,9 @@ std::int32_t dbf::locate(const char* key, int prefix) {
     std::vector<int> widths;
     for (const std::int32_t* f = keyFields; *f != -1; ++f)
         widths.push_back(*f >= 0 && *f < numFields ? storedLength(*f) : 0);
-    const KeyOrder ordering(kind, converts, widths);
+    // The weights are those the sort of this handle takes (SET_OEMTOANSI as
+    // the table converts), so that the search meets the order it left.
+    const KeyOrder ordering(kind, converts, converts, widths);
     std::vector<unsigned char> wanted(ordering.weighedLimit(keyLength));
     const std::size_t wantedLength = prefix ? ordering.weighPrefix(key, keyLength, wanted.data())
                                            : ordering.weigh(key, keyLength, wanted.data());
