@@ -139,7 +139,7 @@ with open(os.path.join(out, "dbase4-memo.dbt"), "wb") as f:
 
 
 # dBase 7 (0x04), made by hand: the language driver name behind the header,
-# 48-byte field descriptors; I and + are big-endian with the sign bit turned,
+# 48-byte field descriptors (an autoincrement field's next value at byte 40); I and + are big-endian with the sign bit turned,
 # O and @ big-endian doubles whose bits sort as the numbers (@: milliseconds
 # since the start of Julian day 0).
 import struct
@@ -186,6 +186,8 @@ for name, typ, length, dec in fields7:
     d[32] = ord(typ)
     d[33] = length
     d[34] = dec
+    if typ == "+":
+        d[40:44] = le(len(rows7) + 1, 4)  # the autoincrement counter: the next value
     body += bytes(d)
 body += b"\x0d"
 for r in rows7:

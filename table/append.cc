@@ -8,6 +8,7 @@
 
 #include "table/append_steps.h"
 #include "table/dbf.h"
+#include "table/dialect/counter.h"
 #include "table/index/upkeep.h"
 
 namespace {
@@ -81,6 +82,18 @@ int dbf::appendBlank() {
          !tableFile->read(covered.data(), static_cast<std::uint32_t>(covered.size()), &done) ||
          done != covered.size()))
         return failed();
+    // An autoincrement field shows its counter's next value at once; the
+    // value and the moved counter reach the file with the record, in the
+    // one write of the count (writeStaged, table/dialect/counter.h).
+    dialect::CountedAppend counted(layout, descriptors, fieldOffsets);
+    std::string numbered;
+    if (counted.counters()) {
+        if (!counted.readCounters(*tableFile)) return failed();
+        numbered.assign(blankRecord.data(), length);
+        const std::string why = counted.number(numbered.data(), length, 1);
+        if (!why.empty())
+            return undo(fail(tabulo::Code::notWritable, dialect::describe(layout) + ": " + why));
+    }
     // The new record is current, counted in memory, blank: it waits there
     // for its values (writeRecord writes it once, then the count) or for
     // anything else that touches the file, which writes it blank first. No
@@ -102,7 +115,7 @@ int dbf::appendBlank() {
     currentRecNo = count + 1;
     atEof = 0;
     atBof = 0;
-    std::copy_n(blankRecord.begin(), length, recordBuffer.begin());
+    std::copy_n(counted.counters() ? numbered.data() : blankRecord.data(), length, recordBuffer.begin());
     recordBuffer[length] = '\0';
     walkRecords = 0;
     restoreCursor();
@@ -153,6 +166,21 @@ int dbf::writeStaged(bool withValues) {
         restoreCursor();
         return why;
     };
+    // An autoincrement field takes its counter's next value, whatever the
+    // image holds there, and the counter moves in the one write of the
+    // count.
+    dialect::CountedAppend counted(layout, descriptors, fieldOffsets);
+    std::string numbered;
+    if (counted.counters()) {
+        numbered.assign(image, length);
+        if (!counted.readCounters(*tableFile))
+            return undo(failSystem(tablePath, "the record cannot be appended"));
+        const std::string why = counted.number(numbered.data(), length, 1);
+        if (!why.empty())
+            return undo(fail(tabulo::Code::notWritable, dialect::describe(layout) + ": " + why));
+        image = numbered.data();
+        if (withValues) std::copy_n(image, length, recordBuffer.begin());
+    }
     if (!upkeep.change(number, nullptr, image) || !upkeep.begin()) return undo(0);
     // The record first, then the count: no reader ever counts a record that
     // is not whole. A failure puts the file's end back (should the covered
@@ -163,8 +191,7 @@ int dbf::writeStaged(bool withValues) {
         return undo(why);
     }
     bool countKept = true;
-    if (!appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT, stagedFileBytes, stamped,
-                                appendsteps::DATE_AND_COUNT, countKept)) {
+    if (!counted.write(*tableFile, stagedFileBytes, stamped, countKept)) {
         // A count that could not be put back may claim the new record,
         // which is whole: it stays.
         const int why = failSystem(tablePath, "the record count cannot be written");

@@ -10,6 +10,7 @@
 
 #include "table/append_steps.h"
 #include "table/dbf.h"
+#include "table/dialect/counter.h"
 
 namespace tabulo {
 
@@ -171,7 +172,20 @@ struct BatchAccess {
              !t.tableFile->read(covered.data(), static_cast<std::uint32_t>(covered.size()), &done) ||
              done != covered.size()))
             return failed();
-        if (!appendsteps::writeAt(*t.tableFile, at, images.data(), images.size())) {
+        // Autoincrement fields take their counters' values, whatever the
+        // images hold there; the counters move with the count.
+        tabulo::dialect::CountedAppend counted(t.layout, t.descriptors, t.fieldOffsets);
+        std::string numbered;
+        if (counted.counters()) {
+            if (!counted.readCounters(*t.tableFile)) return failed();
+            numbered = images;
+            const std::string why = counted.number(numbered.data(), length, n);
+            if (!why.empty())
+                return undo(t.fail(tabulo::Code::notWritable,
+                                   tabulo::dialect::describe(t.layout) + ": " + why));
+        }
+        const std::string& written = counted.counters() ? numbered : images;
+        if (!appendsteps::writeAt(*t.tableFile, at, written.data(), written.size())) {
             const int why = t.failSystem(t.tablePath, "the records cannot be appended");
             appendsteps::putBack(*t.tableFile, at, covered, size);
             return undo(why);
@@ -179,8 +193,7 @@ struct BatchAccess {
         bool countKept = true;
         unsigned char stamped[appendsteps::DATE_AND_COUNT];
         appendsteps::stampCount(static_cast<std::int32_t>(total), stamped);
-        if (!appendsteps::writeSpan(*t.tableFile, appendsteps::DATE_AT, bytes, stamped,
-                                    appendsteps::DATE_AND_COUNT, countKept)) {
+        if (!counted.write(*t.tableFile, bytes, stamped, countKept)) {
             // A count that could not be put back may claim the new records,
             // which are whole: they stay.
             const int why = t.failSystem(t.tablePath, "the record count cannot be written");
@@ -196,7 +209,7 @@ struct BatchAccess {
         t.currentRecNo = static_cast<std::int32_t>(total);
         t.atEof = 0;
         t.atBof = 0;
-        std::copy_n(images.data() + images.size() - length, length, t.recordBuffer.begin());
+        std::copy_n(written.data() + written.size() - length, length, t.recordBuffer.begin());
         t.recordBuffer[length] = '\0';
         return 1;
     }
@@ -224,7 +237,11 @@ struct BatchAccess {
                 return t.fail(tabulo::Code::badArgument,
                               "a record image of the batch has no deletion mark");
             if (!t.appendBlank()) return 0;
+            // An autoincrement field keeps the value its counter gave.
+            const std::string numbered(t.recordBuffer.data(), length);
             std::copy_n(image, length, t.recordBuffer.begin());
+            tabulo::dialect::CountedAppend(t.layout, t.descriptors, t.fieldOffsets)
+                .keepNumbers(numbered.data(), t.recordBuffer.data());
             if (!t.writeRecord()) return 0;
         }
         return 1;

@@ -113,9 +113,9 @@ void markNotNull(const Layout& layout, const std::vector<FieldDescriptor>& field
 std::string structuralIndex(const Layout& layout, const std::string& tablePath,
                             unsigned char headerByte28);
 
-// Why a record may not be appended to a table of these fields (a counter an
-// autoincrement field takes its values from, which this library does not
-// keep), or the empty text.
+// Why a record may not be appended to a table of these fields (a field
+// flagged as an autoincrement field that is no 4-byte integer, which no
+// counter can number), or the empty text.
 std::string appendRefusal(const Layout& layout, const std::vector<FieldDescriptor>& fields);
 
 // A memo text written behind the blocks in use: where it went and what the

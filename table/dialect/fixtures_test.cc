@@ -462,9 +462,7 @@ TEST(DialectFixtures, MemoTextsLaidOutAsTheDialectLaysThem) {
 
 // Values a field cannot hold are refused with the field and change nothing:
 // text in a binary number, a number beyond its bytes, a date that is none,
-// the null flags and an autoincrement field, which the table sets; a dBase 7
-// table whose autoincrement counter the library does not keep takes no
-// append.
+// the null flags and an autoincrement field, which the table sets.
 TEST(DialectFixtures, ValuesAFieldCannotHoldAreRefused) {
     const struct {
         const char* base;
@@ -503,17 +501,6 @@ TEST(DialectFixtures, ValuesAFieldCannotHoldAreRefused) {
         EXPECT_EQ(table.failure().field, table.fieldInfo(c.field)->name);
         EXPECT_EQ(values(), before);
     }
-    ScratchDir dir;
-    const std::string path = copied(dir, "dbase7", nullptr);
-    const std::string bytes = testutil::readAll(path);
-    dbf table(path.c_str());
-    ASSERT_EQ(table.open(), 1);
-    ASSERT_EQ(table.lockFile(), 1);
-    EXPECT_EQ(table.appendBlank(), 0);
-    EXPECT_EQ(table.failure().code, tabulo::Code::notWritable);
-    EXPECT_NE(table.failure().message.find("field ID"), std::string::npos) << table.failure().message;
-    table.unlockFile();
-    EXPECT_EQ(testutil::readAll(path), bytes);
 }
 
 // A structural index beside the table (a flagged .cdx of FoxPro, a

@@ -10,6 +10,7 @@
 
 #include "io/platform.h"
 #include "table/dialect/bytes.h"
+#include "table/dialect/counter.h"
 #include "table/dialect/dialect.h"
 
 namespace tabulo::dialect {
@@ -19,7 +20,6 @@ namespace {
 // Visual FoxPro's field flags (descriptor offset 18): may be null, and the
 // two bits of an autoincrement field.
 constexpr unsigned char FLAG_NULLABLE = 0x02;
-constexpr unsigned char FLAG_AUTOINCREMENT = 0x0C;
 constexpr std::int64_t MS_PER_DAY = 86400000;
 // dBase IV ends a memo text with this byte behind its length-prefixed bytes.
 constexpr char DBT4_END = 0x1F;
@@ -212,7 +212,7 @@ Put putValue(const Layout& layout, const std::vector<FieldDescriptor>& fields,
         return Put::refused;
     };
     if (fox && type == '0') return refuse("the null flags are set through the values of the fields");
-    if ((fox && (d.bytes[18] & FLAG_AUTOINCREMENT) == FLAG_AUTOINCREMENT) || (seven && type == '+'))
+    if (autoincrement(layout, d))
         return refuse("an autoincrement field takes its values from the table's counter");
     const int nullBitOf = fox ? nullBit(fields, field) : -1;
     const bool nullable = nullBitOf >= 0 && flagsField(fields) >= 0;
@@ -339,15 +339,13 @@ std::string structuralIndex(const Layout& layout, const std::string& tablePath,
 }
 
 std::string appendRefusal(const Layout& layout, const std::vector<FieldDescriptor>& fields) {
-    for (const FieldDescriptor& d : fields) {
-        const bool counter = (layout.kind == Kind::visualFoxPro &&
-                              (d.bytes[18] & FLAG_AUTOINCREMENT) == FLAG_AUTOINCREMENT) ||
-                             (layout.kind == Kind::dbase7 && d.type() == '+');
-        if (counter)
-            return std::string("field ") + d.name() +
-                   " takes its values from the table's autoincrement counter, which this "
-                   "library does not keep: appending is refused";
-    }
+    // The counter gives 4-byte integers: a field of another type flagged as
+    // an autoincrement field is none the library can number.
+    for (const FieldDescriptor& d : fields)
+        if (autoincrement(layout, d) && !(d.type() == 'I' || d.type() == '+'))
+            return std::string("field ") + d.name() + " of type " + std::string(1, d.type()) +
+                   " is flagged as an autoincrement field, which only a 4-byte integer can be: "
+                   "appending is refused";
     return {};
 }
 

@@ -273,6 +273,33 @@ for name in sorted(os.listdir(fixtures)):
     if version in (0x8B, 0xF5):
         ogr_compare(name + " sorted", path)
 
+# An autoincrement field: Visual FoxPro's table with its QTY field flagged
+# as one (next value 100, step 7) gets two records appended here; the peers
+# read the numbers the counter gave, and the counter stands behind them.
+folder = os.path.join(scratch, "autoincrement")
+os.makedirs(folder)
+for f in ("vfp-memo.dbf", "vfp-memo.fpt"):
+    shutil.copy(os.path.join(fixtures, f), folder)
+path = os.path.join(folder, "vfp-memo.dbf")
+with open(path, "r+b") as f:
+    data = bytearray(f.read())
+    qty = 32 + 32  # the second field's descriptor
+    data[qty + 18] |= 0x0C
+    data[qty + 19:qty + 23] = (100).to_bytes(4, "little")
+    data[qty + 23] = 7
+    f.seek(0)
+    f.write(data)
+hexed = lambda s: s.encode("latin-1").hex()
+run_tool(path, "O\nA %s\nA %s\n" % (hexed("Auto1"), hexed("Auto2")))
+numbers = [r["QTY"] for r in peer_rows(path)][-2:]
+if numbers != [100, 107]:
+    failures.append("autoincrement: dbfread reads the appended numbers %r, not [100, 107]" % numbers)
+with open(path, "rb") as f:
+    counter = int.from_bytes(f.read()[qty + 19:qty + 23], "little")
+if counter != 114:
+    failures.append("autoincrement: the counter reads %d after two appends, not 114" % counter)
+compare("vfp-memo.dbf with an autoincrement field", path)
+
 if failures:
     print("dialects: %d failures" % len(failures))
     for f in failures:
