@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "table/access.h"
 #include "table/append_steps.h"
 #include "table/dbf.h"
+#include "table/dialect/bytes.h"
+#include "table/dialect/counter.h"
 #include "table/index/upkeep.h"
 #include "table/textcode.h"
 
@@ -57,6 +60,29 @@ int keepBytes(files& f, std::uint32_t at, std::uint32_t size, std::string& bytes
     bytes.resize(size - at);
     std::uint32_t got = 0;
     return f.seekTo(at) == at && f.read(bytes.data(), size - at, &got) && got == size - at;
+}
+
+// A memo file's next free block number in its header's byte order: big-
+// endian in a .fpt, little-endian otherwise.
+void nextFreeBytes(bool bigEndian, std::uint32_t block, unsigned char* out) {
+    if (bigEndian)
+        tabulo::dialect::putBe32(out, block);
+    else
+        tabulo::dialect::putLe32(out, block);
+}
+
+// A value that a field refused refuses the whole append: the failure names
+// the source's record or line that holds it, rather than the table's
+// current record (the new record has no number yet).
+int namedInSource(tabulo::Failure& f, const std::string& source, const char* unit,
+                  std::int32_t number) {
+    const std::string current = " (record " + std::to_string(f.record) + ")";
+    if (f.record > 0 && f.message.size() >= current.size() &&
+        f.message.compare(f.message.size() - current.size(), current.size(), current) == 0)
+        f.message.erase(f.message.size() - current.size());
+    f.message += std::string(" (") + unit + " " + std::to_string(number) + " of " + source + ")";
+    f.record = std::string(unit) == "record" ? number : 0;
+    return 0;
 }
 
 struct FieldLink {
@@ -100,11 +126,15 @@ struct dbf::AppendMark {
     bool memoFresh = false;  // the file was empty: block 0 is written last
     std::uint32_t memoSize = 0;
     std::uint32_t oldNextFree = 0, nextFree = 0;
+    std::uint32_t textsFrom = 0;  // the first block the texts take
     std::uint32_t textsAt = 0;
     std::string memoCovered;
     bool memoCoveredKept = true;
     std::uint32_t memoWritten = 0;
     std::string memoPending;
+    // Another program's dialect: the autoincrement counters the new
+    // records take their values from, written with the count.
+    std::optional<tabulo::dialect::CountedAppend> counted;
 
     int writeRecords(files& table) {
         if (!appendsteps::writeAt(table, recordsAt + written, pending.data(), pending.size()))
@@ -124,7 +154,9 @@ struct dbf::AppendMark {
 };
 
 int dbf::markForAppend(AppendMark& mark) {
-    if (layout.kind != dialect::Kind::dbase3) return refuseDialectWrite();
+    // Another program's dialect is refused where any write is (a structural
+    // index beside it).
+    if (!dialectWritable(true)) return 0;
     if (!writeStaged()) return 0;
     // The date of the last update and the count as the file holds them:
     // another process may have appended.
@@ -134,6 +166,10 @@ int dbf::markForAppend(AppendMark& mark) {
         !tableFile->read(mark.dateAndCount, appendsteps::DATE_AND_COUNT, &got) ||
         got != appendsteps::DATE_AND_COUNT)
         return 0;
+    if (layout.kind != dialect::Kind::dbase3) {
+        mark.counted.emplace(layout, descriptors, fieldOffsets);
+        if (!mark.counted->readCounters(*tableFile)) return 0;
+    }
     mark.count = format::get32(mark.dateAndCount + 3);
     header.setRecordCount(mark.count);
     mark.recordsAt = recordPosition(mark.count);
@@ -170,6 +206,12 @@ void dbf::takeBackAppend(const AppendMark& mark) {
 int dbf::addAppended(AppendMark& mark) {
     const std::int64_t total = std::int64_t{mark.count} + mark.added + 1;
     if (total > INT32_MAX || recordPosition(total) == INVALID_POSITION) return 0;
+    // An autoincrement field takes its counter's next value.
+    if (mark.counted && mark.counted->counters()) {
+        const std::string why =
+            mark.counted->number(recordBuffer.data(), static_cast<std::size_t>(header.recordLength()), 1);
+        if (!why.empty()) return fail(tabulo::Code::notWritable, dialect::describe(layout) + ": " + why);
+    }
     mark.pending.append(recordBuffer.data(), static_cast<std::size_t>(header.recordLength()));
     ++mark.added;
     return mark.pending.size() < WRITE_PIECE || mark.writeRecords(*tableFile);
@@ -179,6 +221,61 @@ int dbf::addAppended(AppendMark& mark) {
 // field `field` of the record in the buffer names it, as memoPut would store
 // it. The first text locks block 0 of the memo file until the append ends.
 int dbf::placeAppendedText(AppendMark& mark, int field, const std::string& text) {
+    if (layout.kind != dialect::Kind::dbase3) {
+        // Another program's memo file: the text laid out as memoPut lays it
+        // in that dialect (docs/dialects.md), the record naming it in four
+        // binary bytes (Visual FoxPro) or ten digits.
+        const std::uint32_t blockLength = memoBlockLength;
+        if (!mark.memoHeld) {
+            if (!memoFile->isOpen() || !memoFile->lock(0, BLOCK)) return 0;
+            mark.memoHeld = true;
+            mark.memoSize = memoFile->size();
+            unsigned char head[4];
+            std::uint32_t got = 0;
+            if (mark.memoSize == INVALID_POSITION || memoFile->seekTo(0) != 0 ||
+                !memoFile->read(head, 4, &got) || got != 4)
+                return 0;
+            mark.oldNextFree = layout.memo == dialect::Memo::fpt ? dialect::be32(head) : dialect::le32(head);
+            mark.nextFree = std::max(mark.oldNextFree, dialect::firstTextBlock(layout.memo, blockLength));
+            mark.textsFrom = mark.nextFree;
+            if (std::uint64_t{mark.nextFree} * blockLength > 0x7FFFFFFFu) return 0;
+            mark.textsAt = mark.nextFree * blockLength;
+            if (!keepBytes(*memoFile, mark.textsAt, mark.memoSize, mark.memoCovered,
+                           mark.memoCoveredKept))
+                return 0;
+        }
+        const auto length = static_cast<std::size_t>(storedLength(field));
+        char* dest = recordBuffer.data() + fieldOffsets[static_cast<std::size_t>(field)];
+        const bool binary = dialect::binaryField(layout, 'M', static_cast<int>(length));
+        // The empty text is no text: the field names no block, as memoPut
+        // leaves it.
+        if (text.empty()) {
+            std::memset(dest, binary ? '\0' : ' ', length);
+            dialect::markNotNull(layout, descriptors, fieldOffsets, recordBuffer.data(), field);
+            return 1;
+        }
+        if (text.size() > format::MEMO_TEXT_MAX) return 0;
+        const std::string bytes = dialect::memoTextBytes(layout.memo, blockLength, text);
+        const std::uint64_t at = std::uint64_t{mark.nextFree} * blockLength;
+        if (at + bytes.size() > 0x7FFFFFFFu) return 0;
+        if (binary) {
+            dialect::putLe32(reinterpret_cast<unsigned char*>(dest), mark.nextFree);
+        } else {
+            char number[16];
+            const int digits = std::snprintf(number, sizeof number, "%u", mark.nextFree);
+            if (static_cast<std::size_t>(digits) > length) return 0;
+            std::memset(dest, ' ', length - static_cast<std::size_t>(digits));
+            std::memcpy(dest + length - static_cast<std::size_t>(digits), number,
+                        static_cast<std::size_t>(digits));
+        }
+        dialect::markNotNull(layout, descriptors, fieldOffsets, recordBuffer.data(), field);
+        const std::uint32_t pendingEnd =
+            mark.textsAt + mark.memoWritten + static_cast<std::uint32_t>(mark.memoPending.size());
+        mark.memoPending.append(static_cast<std::size_t>(at - pendingEnd), '\0');
+        mark.memoPending.append(bytes);
+        mark.nextFree += static_cast<std::uint32_t>(bytes.size() / blockLength);
+        return mark.memoPending.size() < WRITE_PIECE || mark.writeTexts(*memoFile);
+    }
     if (!mark.memoHeld) {
         if (!memoFile->isOpen() || !memoFile->lock(0, BLOCK)) return 0;
         mark.memoHeld = true;
@@ -194,6 +291,7 @@ int dbf::placeAppendedText(AppendMark& mark, int field, const std::string& text)
         }
         // Block 1 holds no text: the first text starts in block 2.
         mark.nextFree = std::max<std::uint32_t>(mark.oldNextFree, 2);
+        mark.textsFrom = mark.nextFree;
         if (mark.nextFree > format::MEMO_MAX_BLOCK) return 0;
         mark.textsAt = mark.nextFree * BLOCK;
         if (!keepBytes(*memoFile, mark.textsAt, mark.memoSize, mark.memoCovered,
@@ -228,7 +326,8 @@ int dbf::placeAppendedText(AppendMark& mark, int field, const std::string& text)
 // next free block, then the count. 1 when the count holds the new records.
 int dbf::finishAppend(AppendMark& mark) {
     if (!mark.writeRecords(*tableFile)) return 0;
-    const bool texts = mark.memoHeld && mark.nextFree > std::max<std::uint32_t>(mark.oldNextFree, 2);
+    const bool texts = mark.memoHeld && mark.nextFree > mark.textsFrom;
+    const bool bigEndian = layout.memo == dialect::Memo::fpt;
     if (texts && (!mark.writeTexts(*memoFile) || !memoFile->flush())) return 0;
     if (mark.added > 0 && !tableFile->flush()) return 0;
     bool kept = true;
@@ -239,9 +338,11 @@ int dbf::finishAppend(AppendMark& mark) {
             first[16] = MEMO_VERSION;
             if (!appendsteps::writeAt(*memoFile, 0, reinterpret_cast<const char*>(first), BLOCK))
                 return 0;
-        } else if (!appendsteps::writeNumber(*memoFile, 0, mark.oldNextFree, mark.nextFree,
-                                             kept)) {
-            return 0;
+        } else {
+            unsigned char oldBytes[4], newBytes[4];
+            nextFreeBytes(bigEndian, mark.oldNextFree, oldBytes);
+            nextFreeBytes(bigEndian, mark.nextFree, newBytes);
+            if (!appendsteps::writeSpan(*memoFile, 0, oldBytes, newBytes, 4, kept)) return 0;
         }
     }
     // The attached indexes take the new records' keys with the count.
@@ -249,7 +350,7 @@ int dbf::finishAppend(AppendMark& mark) {
     if (!upkeep.appended(mark.count + 1, mark.added) || !upkeep.begin()) {
         if (texts && !mark.memoFresh) {
             unsigned char old[4];
-            format::put32(old, static_cast<std::int32_t>(mark.oldNextFree));
+            nextFreeBytes(bigEndian, mark.oldNextFree, old);
             appendsteps::writeAt(*memoFile, 0, reinterpret_cast<const char*>(old), 4);
         }
         return 0;
@@ -257,16 +358,19 @@ int dbf::finishAppend(AppendMark& mark) {
     // The count, and with it in one write the date of the last update.
     unsigned char stamped[appendsteps::DATE_AND_COUNT];
     appendsteps::stampCount(mark.count + mark.added, stamped);
-    if (mark.added > 0 && !appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT,
-                                                  mark.dateAndCount, stamped,
-                                                  appendsteps::DATE_AND_COUNT, kept)) {
+    const bool countWritten =
+        mark.added == 0 ||
+        (mark.counted ? mark.counted->write(*tableFile, mark.dateAndCount, stamped, kept)
+                      : appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT, mark.dateAndCount,
+                                               stamped, appendsteps::DATE_AND_COUNT, kept));
+    if (!countWritten) {
         // A count that could not be put back may claim new records, which
         // are whole and durable, their texts too: they stay. Otherwise the
         // texts' blocks go back.
         mark.countClaims = !kept;
         if (kept && texts && !mark.memoFresh) {
             unsigned char old[4];
-            format::put32(old, static_cast<std::int32_t>(mark.oldNextFree));
+            nextFreeBytes(bigEndian, mark.oldNextFree, old);
             appendsteps::writeAt(*memoFile, 0, reinterpret_cast<const char*>(old), 4);
         }
         return 0;
@@ -302,7 +406,10 @@ int dbf::appendFromTable(dbf& source, AppendMark& mark) {
     std::vector<FieldLink> links(static_cast<std::size_t>(numFields));
     for (int k = 0; k < numFields; ++k) {
         const std::string name = fieldInfo(k)->name;
-        const int s = source.fieldIndex(name.c_str());
+        // An autoincrement field takes its counter's values, not the source's.
+        const int s = dialect::autoincrement(layout, descriptors[static_cast<std::size_t>(k)])
+                          ? -1
+                          : source.fieldIndex(name.c_str());
         links[static_cast<std::size_t>(k)] = {s, fieldType(k) == 'M',
                                               s >= 0 && source.fieldType(s) == 'M'};
     }
@@ -324,8 +431,11 @@ int dbf::appendFromTable(dbf& source, AppendMark& mark) {
                 return failOn(source.fileName(), tabulo::Code::codePageCannotConvert,
                               "a text above 127 cannot go between the two tables' code pages", k,
                               source.recNo());
-            if (link.targetMemo ? !placeAppendedText(mark, k, text) : !fieldPut(k, text.data()))
-                return 0;
+            if (link.targetMemo) {
+                if (!placeAppendedText(mark, k, text)) return 0;
+            } else if (!fieldPut(k, text.data())) {
+                return namedInSource(lastFailure, source.fileName(), "record", source.recNo());
+            }
         }
         return addAppended(mark);
     });
@@ -369,6 +479,33 @@ int dbf::appendFromText(const char* sourceName, AppendMark& mark) {
         source.close();
         return 0;
     }
+    // Another program's dialect stores some fields in binary and has null
+    // flags: each field's text from the line goes in through fieldPut, as
+    // a value the caller gives, over the dialect's blank record. Character
+    // fields keep the line's bytes; memo fields, the null flags and an
+    // autoincrement field (its counter gives it) keep their blank.
+    std::int32_t lineNumber = 0;
+    const auto textIntoDialect = [&](std::size_t recordLength) {
+        const std::string lineBytes(recordBuffer.data(), recordLength);
+        std::copy_n(blankRecord.begin(), recordLength, recordBuffer.begin());
+        for (int k = 0; k < numFields; ++k) {
+            const FieldDescriptor& d = descriptors[static_cast<std::size_t>(k)];
+            const auto start = static_cast<std::size_t>(fieldOffsets[static_cast<std::size_t>(k)]);
+            const auto width = static_cast<std::size_t>(storedLength(k));
+            if (d.type() == 'C') {
+                std::memcpy(recordBuffer.data() + start, lineBytes.data() + start, width);
+                dialect::markNotNull(layout, descriptors, fieldOffsets, recordBuffer.data(), k);
+                continue;
+            }
+            if (dialect::memoField(layout, d.type()) || d.type() == '0' ||
+                dialect::autoincrement(layout, d))
+                continue;
+            std::string value = lineBytes.substr(start, width);
+            value.erase(value.find_last_not_of(' ') + 1);
+            if (!fieldPut(k, value.data())) return 0;
+        }
+        return 1;
+    };
     int result = 1;
     for (;;) {
         while (!ended && held.size() - at < LINE_TAKEN + 2) {
@@ -398,6 +535,19 @@ int dbf::appendFromText(const char* sourceName, AppendMark& mark) {
         // the blank record, and a long line is cut.
         const std::size_t taken = std::min(lineLength, length - 1);
         std::memcpy(recordBuffer.data() + 1, line, taken);
+        ++lineNumber;
+        if (layout.kind != dialect::Kind::dbase3) {
+            if (!textIntoDialect(length)) {
+                namedInSource(lastFailure, sourceName, "line", lineNumber);
+                result = 0;
+                break;
+            }
+            if (!addAppended(mark)) {
+                result = 0;
+                break;
+            }
+            continue;
+        }
         for (int k = 0; k < numFields; ++k) {
             const char type = fieldType(k);
             if (format::isNumberType(type) || type == 'L' || type == 'D') {

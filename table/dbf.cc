@@ -284,12 +284,6 @@ const char* dbf::codePageRefusal() const {
     return reason;
 }
 
-int dbf::refuseDialectWrite() {
-    return fail(tabulo::Code::notWritable,
-                dialect::describe(layout) +
-                    ": appendFrom into a table of that dialect is refused");
-}
-
 int dbf::dialectWritable(bool appending) {
     if (layout.kind == dialect::Kind::dbase3) return 1;
     // An index of the other program's that finds the records by position

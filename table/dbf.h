@@ -514,11 +514,9 @@ class dbf {
     // The dialect of the table's format (table/dialect/dialect.h), and its
     // memo file's block length. A table of another dialect than the
     // library's own is written as that dialect stores it (table/dialect/),
-    // unless dialectWritable refuses the write (1/0); appendFrom into it is
-    // refused (refuseDialectWrite).
+    // unless dialectWritable refuses the write (1/0).
     tabulo::dialect::Layout layout;
     std::uint32_t memoBlockLength = tabulo::format::MEMO_BLOCK;
-    int refuseDialectWrite();
     int dialectWritable(bool appending);
     int memoPutDialect(int field, const char* text);
     std::int32_t codePageStop = 0;

@@ -127,6 +127,13 @@ struct PlacedMemo {
     bool raised = false;         // the next free block number was written
 };
 
+// A memo text of `kind` as it is laid into its blocks: behind its type and
+// length (.fpt) or FF FF 08 00 and its length and ended by 0x1F (dBase IV
+// .dbt), padded to whole blocks of `blockLength`.
+std::string memoTextBytes(Memo kind, std::uint32_t blockLength, const std::string& text);
+// The first block behind a memo file's header, where texts may start.
+std::uint32_t firstTextBlock(Memo kind, std::uint32_t blockLength);
+
 // Writes `text` as a new memo text of `kind` into `memo` at its next free
 // block (padded to whole blocks), then raises the next free block number in
 // the memo file's header. The empty text, or what failed (the memo file is

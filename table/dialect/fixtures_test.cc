@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table/dbf.h"
@@ -762,6 +764,162 @@ TEST(DialectFixtures, VariableFieldsKeepTheirLengthAndNullBits) {
     ASSERT_EQ(table.open(), 1);
     EXPECT_EQ(table.fieldPut(0, tooLong.data()), 0);
     EXPECT_EQ(table.failure().code, tabulo::Code::valueDoesNotFit);
+}
+
+// A dBase III table with a memo file, as the source of appendFrom: NAME,
+// numbers, dates, a logical and memo texts; the second record's values are
+// blank and its memo empty.
+std::string dbase3Source(const ScratchDir& dir, const char* qty, int qtyDecimals) {
+    const std::string path = dir.file("src.dbf");
+    const FieldSpec specs[] = {testutil::fieldSpec("NAME", 'C', 10),   testutil::fieldSpec("QTY", 'N', 6, qtyDecimals),
+                               testutil::fieldSpec("PRICE", 'N', 8, 2), testutil::fieldSpec("RATE", 'N', 8, 3),
+                               testutil::fieldSpec("AMOUNT", 'N', 8, 2), testutil::fieldSpec("WHEN", 'D', 8),
+                               testutil::fieldSpec("BORN", 'D', 8),    testutil::fieldSpec("OK", 'L', 1),
+                               testutil::fieldSpec("NOTE", 'M', 10)};
+    dbf t(path.c_str());
+    EXPECT_EQ(t.create(specs, 9), 1);
+    EXPECT_EQ(t.open(), 1);
+    t.oemConvert = 0;
+    EXPECT_EQ(t.lockFile(), 1);
+    EXPECT_EQ(t.appendValues("Src1", qty, "1.25", "0.5", "2.5", "20240301", "20240302", "T"), 1);
+    EXPECT_EQ(t.writeRecord(), 1);
+    EXPECT_EQ(t.memoPut(8, "memo one"), 1);
+    EXPECT_EQ(t.appendValues("Src2", "-3", "", "", "", "", "", "F"), 1);
+    EXPECT_EQ(t.writeRecord(), 1);
+    t.unlockFile();
+    return path;
+}
+
+struct AppendFromCase {
+    const char* base;
+    const char* memoFile;
+    std::string line;  // a line of the text file, laid over the fields
+    std::vector<std::vector<std::string>> fromTable, fromText;  // the records appended
+};
+
+// appendFrom into each dialect, from a dBase III table and from a text file:
+// values converted into the dialect's types (binary numbers, currency,
+// datetimes from dates, nulls where the source is blank), memo texts laid
+// out in the dialect's memo file, an autoincrement field numbered by its
+// counter; the table passes checkTable.
+TEST(DialectFixtures, AppendFromConvertsIntoTheDialect) {
+    const AppendFromCase cases[] = {
+        {"vfp-memo", "fpt",
+         "Txt1          42   -1.50    0.252024030120240302T",
+         {{"Src1", "5", "1.2500", "0.5", "20240301000000", "20240302", "T", "memo one", "00"},
+          {"Src2", "-3", "", "", "", "", "F", "", "3C"}},
+         {{"Txt1", "42", "-1.5000", "0.25", "20240301000000", "20240302", "T", "", "00"}}},
+        {"foxpro-memo", "fpt",
+         "Txt1             -1.50      0.250020240302T",
+         {{"Src1", "2.50", "0.5000", "20240302", "T", "memo one"}, {"Src2", "0.00", "0.0000", "", "F", ""}},
+         {{"Txt1", "-1.50", "0.2500", "20240302", "T", ""}}},
+        {"dbase4-memo", "dbt",
+         "Txt1         42",
+         {{"Src1", "5", "memo one"}, {"Src2", "-3", ""}},
+         {{"Txt1", "42", ""}}},
+        {"dbase7", nullptr,
+         "Txt1      9999  42    0.252024030120240302",
+         {{"Src1", "5", "5", "0.5", "20240301000000", "20240302"}, {"Src2", "6", "-3", "", "", ""}},
+         {{"Txt1", "5", "42", "0.25", "20240301000000", "20240302"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        for (const bool fromTable : {true, false}) {
+            SCOPED_TRACE(fromTable ? "from a table" : "from a text file");
+            ScratchDir dir;
+            const std::string path = copied(dir, c.base, c.memoFile);
+            std::string source = dir.file("in.txt");
+            if (fromTable)
+                source = dbase3Source(dir, "5", 0);
+            else
+                testutil::writeAll(source, c.line + "\r\n");
+            std::vector<std::vector<std::string>> before;
+            {
+                dbf table(path.c_str());
+                ASSERT_EQ(table.open(), 1) << table.failure().message;
+                table.oemConvert = 0;
+                before = rows(table);
+                ASSERT_EQ(table.appendFrom(source.c_str()), 1) << table.failure().message;
+            }
+            dbf table(path.c_str());
+            ASSERT_EQ(table.open(), 1) << table.failure().message;
+            table.oemConvert = 0;
+            std::vector<std::vector<std::string>> want = before;
+            for (const auto& r : fromTable ? c.fromTable : c.fromText) want.push_back(r);
+            EXPECT_EQ(rows(table), want);
+            std::string why;
+            EXPECT_EQ(checkTable(path.c_str(), &why), 1) << why;
+        }
+    }
+}
+
+// A source value the dialect's field cannot hold (1.5 in an integer field)
+// refuses the whole append, naming the field and the source's record, and
+// leaves the table and its memo file as they were, although the record
+// before it and its memo text would have fit.
+TEST(DialectFixtures, AppendFromRefusesAValueTheFieldCannotHold) {
+    for (const auto& [base, memo] : {std::pair<const char*, const char*>{"vfp-memo", "fpt"},
+                                     std::pair<const char*, const char*>{"dbase7", nullptr}}) {
+        SCOPED_TRACE(base);
+        ScratchDir dir;
+        const std::string path = copied(dir, base, memo);
+        const std::string source = dbase3Source(dir, "1.5", 1);
+        const testutil::FolderImage before = testutil::folderImage(dir);
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1);
+        // The source's first record holds 1.5 in QTY; a second source
+        // record that fits comes behind it.
+        EXPECT_EQ(table.appendFrom(source.c_str()), 0);
+        EXPECT_EQ(table.failure().code, tabulo::Code::valueDoesNotFit) << table.failure().message;
+        EXPECT_EQ(table.failure().field, "QTY");
+        EXPECT_EQ(table.failure().record, 1);
+        EXPECT_NE(table.failure().message.find("src.dbf"), std::string::npos) << table.failure().message;
+        table.close();
+        EXPECT_EQ(testutil::folderImage(dir), before);
+    }
+}
+
+// A fault at every call of an appendFrom with memo texts into a dialect
+// leaves the table and its memo file as they were, or every record appended
+// with its text.
+TEST(DialectFixtures, AppendFromAllOrNothingAtEveryFault) {
+    for (const auto& fixtureFiles : {std::pair<const char*, const char*>{"vfp-memo", "fpt"},
+                                     std::pair<const char*, const char*>{"dbase4-memo", "dbt"}}) {
+        const char* base = fixtureFiles.first;
+        const char* memo = fixtureFiles.second;
+        SCOPED_TRACE(base);
+        ScratchDir dir;
+        std::unique_ptr<dbf> t;
+        testutil::FaultRun run;
+        run.prepare = [&] {
+            t.reset();
+            for (const std::string& f : testutil::filesIn(dir)) std::remove(dir.file(f).c_str());
+            copied(dir, base, memo);
+            dbase3Source(dir, "5", 0);
+            t = std::make_unique<dbf>(dir.file(std::string(base) + ".dbf").c_str());
+            ASSERT_EQ(t->open(), 1);
+        };
+        run.operation = [&] { return t->appendFrom(dir.file("src.dbf").c_str()); };
+        run.finish = [&] { t.reset(); };
+        // As into the library's own tables (copy_test.cc): when writes fail
+        // for good, the records added before the fault may stay, whole, the
+        // count and the memo file agreeing with them; when seeks fail for
+        // good, the header but its count and the old records stay as they
+        // were.
+        const std::string table = std::string(base) + ".dbf";
+        run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& before,
+                           const testutil::FolderImage& after) {
+            if (result || !f.persistent) return false;
+            if (f.op == platform::Op::write) return testutil::tablesPass(dir) == 1;
+            if (f.op != platform::Op::seek) return false;
+            const std::string& old = before.at(table);
+            const std::string& now = after.at(table);
+            return now.size() >= old.size() - 1 && now.compare(0, 4, old, 0, 4) == 0 &&
+                   now.compare(8, old.size() - 9, old, 8, old.size() - 9) == 0;
+        };
+        const auto figures = testutil::faultAtEveryCall(dir, run);
+        EXPECT_GT(figures.failed.at(platform::Op::write), 0);
+    }
 }
 
 }  // namespace

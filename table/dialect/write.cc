@@ -349,6 +349,30 @@ std::string appendRefusal(const Layout& layout, const std::vector<FieldDescripto
     return {};
 }
 
+std::string memoTextBytes(Memo kind, std::uint32_t blockLength, const std::string& text) {
+    // The text with its type (1: text) and length before it, big-endian in
+    // a .fpt; behind FF FF 08 00 and its length with those 8 bytes, little-
+    // endian, and ended by 0x1F in dBase IV's .dbt. Padded to whole blocks.
+    std::string bytes(8, '\0');
+    auto* h = reinterpret_cast<unsigned char*>(bytes.data());
+    if (kind == Memo::fpt) {
+        putBe32(h, 1);
+        putBe32(h + 4, static_cast<std::uint32_t>(text.size()));
+        bytes += text;
+    } else {
+        h[0] = 0xFF, h[1] = 0xFF, h[2] = 0x08, h[3] = 0x00;
+        putLe32(h + 4, static_cast<std::uint32_t>(text.size() + 8));
+        bytes += text;
+        bytes += DBT4_END;
+    }
+    bytes.append((blockLength - bytes.size() % blockLength) % blockLength, '\0');
+    return bytes;
+}
+
+std::uint32_t firstTextBlock(Memo kind, std::uint32_t blockLength) {
+    return kind == Memo::fpt ? (512 + blockLength - 1) / blockLength : 1;
+}
+
 std::string writeMemoText(files& memo, Memo kind, std::uint32_t blockLength,
                           const std::string& text, PlacedMemo& placed) {
     placed = PlacedMemo{};
@@ -361,24 +385,8 @@ std::string writeMemoText(files& memo, Memo kind, std::uint32_t blockLength,
     const bool fpt = kind == Memo::fpt;
     std::uint32_t next = fpt ? be32(head) : le32(head);
     // The header's own blocks hold no text.
-    const std::uint32_t headerBlocks = fpt ? (512 + blockLength - 1) / blockLength : 1;
-    next = std::max(next, headerBlocks);
-    // The text with its type (1: text) and length before it, big-endian in
-    // a .fpt; behind FF FF 08 00 and its length with those 8 bytes, little-
-    // endian, and ended by 0x1F in dBase IV's .dbt. Padded to whole blocks.
-    std::string bytes(8, '\0');
-    auto* h = reinterpret_cast<unsigned char*>(bytes.data());
-    if (fpt) {
-        putBe32(h, 1);
-        putBe32(h + 4, static_cast<std::uint32_t>(text.size()));
-        bytes += text;
-    } else {
-        h[0] = 0xFF, h[1] = 0xFF, h[2] = 0x08, h[3] = 0x00;
-        putLe32(h + 4, static_cast<std::uint32_t>(text.size() + 8));
-        bytes += text;
-        bytes += DBT4_END;
-    }
-    bytes.append((blockLength - bytes.size() % blockLength) % blockLength, '\0');
+    next = std::max(next, firstTextBlock(kind, blockLength));
+    const std::string bytes = memoTextBytes(kind, blockLength, text);
     const std::uint64_t blocks = bytes.size() / blockLength;
     const std::uint64_t start = std::uint64_t{next} * blockLength;
     if (start + bytes.size() > 0x7FFFFFFFu || next + blocks > 0xFFFFFFFFu)

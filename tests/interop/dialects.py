@@ -4,7 +4,8 @@
 # texts written back, a record appended and one deleted here (the edited
 # record's bytes held against python3-dbf's of the same edit), sorted here,
 # and the results read by the peers again (GDAL's ogrinfo too, for the
-# dialects it reads).
+# dialects it reads); records numbered by an autoincrement field and records
+# appended from a dBase III table are read by the peers too.
 #   dialects.py <table_tool executable> <scratch dir> <tabulo executable>
 # Exit status 0: all good; 77: a peer is missing; anything else: failure.
 import decimal
@@ -299,6 +300,34 @@ with open(path, "rb") as f:
 if counter != 114:
     failures.append("autoincrement: the counter reads %d after two appends, not 114" % counter)
 compare("vfp-memo.dbf with an autoincrement field", path)
+
+# appendFrom: a dBase III table with a memo text, made here, appended into
+# the dialects the peers read; they read the new records value for value.
+folder = os.path.join(scratch, "append-source")
+os.makedirs(folder)
+source = os.path.join(folder, "src.dbf")
+run_tool(source, "C NAME C 10 0 QTY N 6 0 BORN D 8 0 OK L 1 0 NOTE M 10 0\n"
+         "A %s %s %s %s\nM 4 %s\nA %s %s\n"
+         % (hexed("Src1"), hexed("5"), hexed("20240302"), hexed("T"),
+            hexed("a memo text appended from a table"), hexed("Src2"), hexed("-3")))
+for base, memo in (("vfp-memo", "fpt"), ("foxpro-memo", "fpt"), ("dbase4-memo", "dbt")):
+    folder = os.path.join(scratch, "append-" + base)
+    os.makedirs(folder)
+    for ext in ("dbf", memo):
+        shutil.copy(os.path.join(fixtures, base + "." + ext), folder)
+    path = os.path.join(folder, base + ".dbf")
+    run_tool(path, "O\nI %s\n" % hexed(source))
+    new = [(r["NAME"], r["NOTE"]) for r in peer_rows(path)][-2:]
+    if new[0] != ("Src1", "a memo text appended from a table") or new[1][0] != "Src2" or new[1][1] not in (None, ""):
+        failures.append("%s appended from a table: dbfread reads the new records as %r" % (base, new))
+    try:
+        pydbf_rows(path)
+        with_pydbf = True
+    except Exception:
+        with_pydbf = False
+    compare(base + ".dbf appended from a table", path, with_pydbf)
+    if base != "vfp-memo":
+        ogr_compare(base + ".dbf appended from a table", path)
 
 if failures:
     print("dialects: %d failures" % len(failures))
