@@ -124,7 +124,9 @@ TEST(DialectCounters, AFaultAtEveryCallLeavesRecordAndCounterTogether) {
             ASSERT_EQ(t->open(), 1);
             ASSERT_EQ(t->lockFile(), 1);
         };
-        run.operation = [&] { return t->appendBlank(); };
+        // Under the whole-file lock the appended record reaches the file
+        // with its values: the append is whole at the write-back.
+        run.operation = [&] { return t->appendBlank() && t->writeRecord() ? 1 : 0; };
         run.finish = [&] { t.reset(); };
         // As for the library's own tables: when writes or seeks fail for
         // good, an end-of-file byte the record went over cannot go back, or
