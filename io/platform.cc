@@ -353,12 +353,36 @@ Error lastError() {
 
 // ---------------------------------------------------------------------------
 
+// A file with no name in the folder of `path` (FILE_FLAG_DELETE_ON_CLOSE):
+// no other handle can ever reach it, so it needs no share emulation.
+Handle createNameless(const std::string& path, std::uint32_t access, std::uint32_t share,
+                      std::uint32_t creation) {
+    if (creation != CREATE_NEW) return fail(Error::invalidArgument);
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failErrno();
+    Entry e;
+    e.fd = fd;
+    e.access = access;
+    e.share = share;
+    e.regular = true;
+    e.hidden = false;
+    e.owner = ::getpid();
+    return addEntry(std::move(e));
+}
+
 Handle createFile(const char* name, std::uint32_t access, std::uint32_t share,
                   std::uint32_t creation, std::uint32_t flags) {
-    (void)flags;  // FILE_FLAG_RANDOM_ACCESS and the attributes have no effect here
+    // FILE_FLAG_RANDOM_ACCESS and the attributes have no effect here.
     if (injected(Op::open)) return nullHandle;
     std::string path;
     if (!translateName(name, path, false)) return nullHandle;
+    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) return createNameless(path, access, share, creation);
     const bool wantRead = (access & GENERIC_READ) != 0;
     const bool wantWrite = (access & GENERIC_WRITE) != 0;
     bool mayCreate = false, truncate = false;

@@ -42,6 +42,12 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x00000004u;
 // Reported by getFileInformationByName for a folder.
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x00000010u;
 inline constexpr std::uint32_t FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
+// With CREATE_NEW: the file is made with no name, in the folder `name` would
+// stand in. It never appears in the folder, whatever becomes of the process,
+// and is gone with its last handle. Fails (invalidArgument) with any other
+// creation, and where the file system cannot make a file without a name
+// (then as the system says).
+inline constexpr std::uint32_t FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
 // Seek methods.
 inline constexpr std::uint32_t FILE_BEGIN = 0;
 inline constexpr std::uint32_t FILE_CURRENT = 1;

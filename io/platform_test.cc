@@ -70,6 +70,30 @@ TEST_F(PlatformTest, CreationDispositions) {
     EXPECT_EQ(openShared(f, 99), nullHandle);
 }
 
+// A file made with FILE_FLAG_DELETE_ON_CLOSE holds what is written to it and
+// never appears in its folder, not even while it is open; only CREATE_NEW
+// makes one.
+TEST_F(PlatformTest, ANamelessFileNeverAppearsInItsFolder) {
+    const std::string f = dir.file("run.tmp");
+    const Handle h = createFile(f.c_str(), kReadWrite, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(h, nullHandle);
+    std::uint32_t done = 0;
+    ASSERT_EQ(writeFile(h, "sorted runs", 11, &done), 1);
+    EXPECT_TRUE(testutil::filesIn(dir).empty());
+    ASSERT_EQ(setFilePointer(h, 7, FILE_BEGIN), 7u);
+    char back[4] = {};
+    ASSERT_EQ(readFile(h, back, 4, &done), 1);
+    EXPECT_EQ(std::string(back, done), "runs");
+    EXPECT_EQ(closeHandle(h), 1);
+    EXPECT_TRUE(testutil::filesIn(dir).empty());
+    for (const std::uint32_t creation : {CREATE_ALWAYS, OPEN_ALWAYS, OPEN_EXISTING}) {
+        EXPECT_EQ(createFile(f.c_str(), kReadWrite, 0, creation, FILE_FLAG_DELETE_ON_CLOSE),
+                  nullHandle);
+        EXPECT_EQ(lastError(), Error::invalidArgument);
+    }
+    EXPECT_TRUE(testutil::filesIn(dir).empty());
+}
+
 TEST_F(PlatformTest, RefusedNamesCreateNothing) {
     for (const char* name : {"a*.dbf", "a?.dbf", "*", "x\\?"}) {
         const std::string path = dir.file(name);

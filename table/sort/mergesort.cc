@@ -37,9 +37,10 @@ std::uint32_t get32(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The temporary files of the runs. Each is made beside the table under a
-// name of its own and removed from the folder at once; a name that could not
-// be removed then is removed when the files are closed.
+// The temporary files of the runs, made beside the table with no name; where
+// the file system cannot, each under a name of its own, removed from the
+// folder at once (a name that could not be removed then is removed when the
+// files are closed).
 class RunFiles {
   public:
     explicit RunFiles(std::string tablePath) : base(std::move(tablePath) + ".sortrun") {}
@@ -56,6 +57,14 @@ class RunFiles {
     int fileFor(std::uint64_t bytes) {
         if (!held.empty() && held.back().used + bytes <= RUN_FILE_MAX)
             return static_cast<int>(held.size() - 1);
+        // A file that never has a name, so that a kill at any moment leaves
+        // nothing in the folder; where the file system cannot make one, a
+        // named file whose name is removed at once.
+        auto nameless = std::make_unique<files>(base.c_str(), 0);
+        if (nameless->open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE)) {
+            held.push_back({std::move(nameless), 0, std::string(), false});
+            return static_cast<int>(held.size() - 1);
+        }
         std::unique_ptr<files> file = createUnderFreeName(base, FILE_ATTRIBUTE_NORMAL);
         if (!file) return -1;
         std::string name = file->name();
