@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "table/dbf.h"
+#include "table/utf8.h"
 
 namespace testutil {
 
@@ -104,6 +105,20 @@ std::vector<std::string> filesIn(const ScratchDir& dir) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string inCodePage(const std::string& text, format::CodePage page) {
+    std::string out, refused;
+    EXPECT_TRUE(utf8text::fromUtf8(text, page, out, refused)) << refused;
+    return out;
+}
+
+std::string oem(const std::string& text) {
+    return inCodePage(text, format::CodePage::oem852);
+}
+
+std::string ansi(const std::string& text) {
+    return inCodePage(text, format::CodePage::ansi1250);
 }
 
 std::string readAll(const std::string& path) {

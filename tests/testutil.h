@@ -69,6 +69,11 @@ std::vector<std::string> recordsOf(const std::string& path);
 // with the folders in front of `tail` created (each name at most 200
 // characters long).
 std::string pathOfLength(const ScratchDir& dir, std::size_t length, const std::string& tail);
+// UTF-8 text as the bytes of a code page (a test failure for a character
+// the code page lacks); `oem` and `ansi` for code pages 852 and 1250.
+std::string inCodePage(const std::string& text, format::CodePage page);
+std::string oem(const std::string& text);
+std::string ansi(const std::string& text);
 // The names of the files in the directory, sorted.
 std::vector<std::string> filesIn(const ScratchDir& dir);
 void writeAll(const std::string& path, const std::string& bytes);

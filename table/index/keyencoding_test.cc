@@ -30,13 +30,8 @@ using testutil::TableImage;
 
 constexpr int WIDTH = 12;
 
-std::string in(const std::string& text, format::CodePage page) {
-    std::string out, refused;
-    EXPECT_TRUE(utf8text::fromUtf8(text, page, out, refused)) << refused;
-    return out;
-}
-std::string oem(const std::string& text) { return in(text, format::CodePage::oem852); }
-std::string ansi(const std::string& text) { return in(text, format::CodePage::ansi1250); }
+using testutil::ansi;
+using testutil::oem;
 std::string padded(std::string s) {
     s.resize(WIDTH, ' ');
     return s;

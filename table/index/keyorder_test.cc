@@ -25,14 +25,8 @@ namespace {
 using testutil::ScratchDir;
 using testutil::TableImage;
 
-// UTF-8 text as bytes of a code page.
-std::string in(const std::string& text, format::CodePage page) {
-    std::string out, refused;
-    EXPECT_TRUE(utf8text::fromUtf8(text, page, out, refused)) << refused;
-    return out;
-}
-std::string oem(const std::string& text) { return in(text, format::CodePage::oem852); }
-std::string ansi(const std::string& text) { return in(text, format::CodePage::ansi1250); }
+using testutil::ansi;
+using testutil::oem;
 std::string padded(std::string s, std::size_t n) {
     s.resize(n, ' ');
     return s;

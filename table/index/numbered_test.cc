@@ -258,11 +258,7 @@ TEST_F(LocateTest, FindsEveryKeyOfATableSortedInEachOrder) {
     const std::vector<std::string> names = {
         "Zsigmond Ede", "Ürge Ákos", "Őri Ödön",  "Ács Béla",   "Csaba Rita", "Cukor Pál", "Dzsida Jenő",
         "Dzurkó Ida",   "Szabó Éva", "Sós Ilona", "Kovács Éva", "Kovacs Zoe", "Élő Anna",  "Nagy Ferenc"};
-    auto in = [](const std::string& text, format::CodePage page) {
-        std::string out, refused;
-        EXPECT_TRUE(utf8text::fromUtf8(text, page, out, refused)) << refused;
-        return out;
-    };
+    const auto in = testutil::inCodePage;
     for (const char* order : {"0", "1", "2"}) {
         SCOPED_TRACE(std::string("SET_HUN_CMP ") + order);
         setting(SET_HUN_CMP, order);

@@ -43,6 +43,16 @@ def pydbf_rows(path):
     return rows
 
 
+def pydbf_reads(path):
+    """Whether python3-dbf reads the table at all: it refuses some tables as
+    their writer made them (GDAL's date 00000000 for no date)."""
+    try:
+        pydbf_rows(path)
+        return True
+    except Exception:
+        return False
+
+
 def ours(path):
     """Every record as the library reads it: (deleted, [values])."""
     out = subprocess.run([tool, "read", path], capture_output=True, text=True)
@@ -205,13 +215,7 @@ for name in sorted(os.listdir(fixtures)):
         # No peer here reads dBase 7's 48-byte field descriptors: its table
         # is made by hand and read in table/dialect/fixtures_test.cc.
         continue
-    # python3-dbf refuses some tables as their writer made them (GDAL's date
-    # 00000000 for no date): it is asked only about the tables it reads.
-    try:
-        pydbf_rows(path)
-        with_pydbf = True
-    except Exception:
-        with_pydbf = False
+    with_pydbf = pydbf_reads(path)
     compare(name + " as written", path, with_pydbf)
 
     # Written back, appended, deleted here: the peers read the result.
@@ -320,11 +324,7 @@ for base, memo in (("vfp-memo", "fpt"), ("foxpro-memo", "fpt"), ("dbase4-memo", 
     new = [(r["NAME"], r["NOTE"]) for r in peer_rows(path)][-2:]
     if new[0] != ("Src1", "a memo text appended from a table") or new[1][0] != "Src2" or new[1][1] not in (None, ""):
         failures.append("%s appended from a table: dbfread reads the new records as %r" % (base, new))
-    try:
-        pydbf_rows(path)
-        with_pydbf = True
-    except Exception:
-        with_pydbf = False
+    with_pydbf = pydbf_reads(path)
     compare(base + ".dbf appended from a table", path, with_pydbf)
     if base != "vfp-memo":
         ogr_compare(base + ".dbf appended from a table", path)
