@@ -209,6 +209,13 @@ TEST_F(Append, AnAppendedRecordWaitsForItsWriteBack) {
     EXPECT_EQ(table.recCount(), 3);
     table.unlockFile();
     EXPECT_EQ(testutil::readAll(path), before);
+    // So does a close whose write of the waiting record fails, and it says so.
+    ASSERT_EQ(table.lockFile(), 1);
+    ASSERT_EQ(table.appendValues("new", "7"), 1);
+    platform::failOperation(platform::Op::write, 1);
+    EXPECT_EQ(table.close(), 0);
+    platform::resetFaults();
+    EXPECT_EQ(testutil::readAll(path), before);
 }
 
 // A fault at every call of each writer: the file is byte-identical after a

@@ -197,7 +197,9 @@ int dbf::open() {
 
 int dbf::close() {
     if (!tableFile) return 1;
-    if (opened) writeStaged();
+    // An appended record that waits in memory is written first; when that
+    // fails the table stays as before the append, and close says so.
+    const int written = opened ? writeStaged() : 1;
     closeIndexes();
     releaseFiles();
     tableFile.reset();
@@ -219,7 +221,7 @@ int dbf::close() {
     countHeld = false;
     walkRecords = 0;
     lockLength = 0;
-    return 1;
+    return written;
 }
 
 int dbf::fieldIndex(const char* name) const {

@@ -116,7 +116,9 @@ class dbf {
     // cannot be opened or is not a table this library can use safely; a refused
     // table is left byte-identical and no handle stays open.
     int open();
-    // Closes both files and releases the buffers. Always 1; harmless twice.
+    // Closes both files and releases the buffers; harmless twice. 1, or 0
+    // when an appended record that waited for its write-back could not be
+    // written (the table then as before that append).
     // The object forgets its path: it does not open again (open gives 0);
     // a new object opens the table again.
     int close();
