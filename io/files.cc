@@ -69,6 +69,10 @@ int files::markUnfinished() {
     return platform::markUnfinished(handle);
 }
 
+int files::giveName(const char* name) {
+    return platform::nameFile(handle, name);
+}
+
 int files::startWriteBack(std::uint32_t offset, std::uint32_t length) {
     return platform::startWriteBack(handle, offset, length);
 }

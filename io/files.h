@@ -50,6 +50,8 @@ class files {
     // Marks the open file as one of the library's unfinished files
     // (platform::markUnfinished). 1/0.
     int markUnfinished();
+    // Names a file opened without a name (platform::nameFile). 1/0.
+    int giveName(const char* name);
     // Starts writing the bytes changed in [offset, offset + length) to the
     // disk, without waiting (advice for a flush to come). 1/0.
     int startWriteBack(std::uint32_t offset, std::uint32_t length);

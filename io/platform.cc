@@ -773,6 +773,21 @@ int moveFileNew(const char* from, const char* to) {
     return 1;
 }
 
+int nameFile(Handle h, const char* name) {
+    Entry* e = lookup(h);
+    if (e == nullptr) return 0;
+    std::string target;
+    if (!translateName(name, target, false)) return 0;
+    if (injected(Op::rename)) return 0;
+    // The nameless file is reached through its descriptor's entry in /proc,
+    // which linkat follows: no privilege is needed, and an existing name is
+    // never replaced.
+    const std::string self = "/proc/self/fd/" + std::to_string(e->fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return failErrno();
+    return 1;
+}
+
 int flushFileBuffers(Handle h) {
     Entry* e = lookup(h);
     if (e == nullptr) return 0;

@@ -133,6 +133,12 @@ int moveFile(const char* from, const char* to);
 // a file that another program puts there meanwhile is never replaced
 // (Error::exists then). 1/0.
 int moveFileNew(const char* from, const char* to);
+// Gives the file open as `h`, made with FILE_FLAG_DELETE_ON_CLOSE and so
+// without a name, the name `name` in its folder, only while nothing stands
+// under it (Error::exists then): the file stays when its last handle is
+// closed. It must be named in the folder it was made in. Counted as a
+// rename for fault injection. 1/0.
+int nameFile(Handle h, const char* name);
 // Makes the file's data and size durable (fsync). 1/0.
 int flushFileBuffers(Handle h);
 // Starts writing the file's changed bytes in [offset, offset + length) to the

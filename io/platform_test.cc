@@ -94,6 +94,24 @@ TEST_F(PlatformTest, ANamelessFileNeverAppearsInItsFolder) {
     EXPECT_TRUE(testutil::filesIn(dir).empty());
 }
 
+// A file without a name takes one in its folder only where nothing stands,
+// keeps what was written to it and stays when its handle is closed.
+TEST_F(PlatformTest, ANamelessFileTakesANameOnlyWhereNoneStands) {
+    const std::string taken = dir.file("taken");
+    testutil::writeAll(taken, "a user's file");
+    const Handle h = createFile(dir.file("t.dbf.journal").c_str(), kReadWrite, 0, CREATE_NEW,
+                                FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(h, nullHandle);
+    std::uint32_t done = 0;
+    ASSERT_EQ(writeFile(h, "old and new", 11, &done), 1);
+    EXPECT_EQ(nameFile(h, taken.c_str()), 0);
+    EXPECT_EQ(lastError(), Error::exists);
+    EXPECT_EQ(testutil::readAll(taken), "a user's file");
+    EXPECT_EQ(nameFile(h, dir.file("t.dbf.journal").c_str()), 1);
+    EXPECT_EQ(closeHandle(h), 1);
+    EXPECT_EQ(testutil::readAll(dir.file("t.dbf.journal")), "old and new");
+}
+
 TEST_F(PlatformTest, RefusedNamesCreateNothing) {
     for (const char* name : {"a*.dbf", "a?.dbf", "*", "x\\?"}) {
         const std::string path = dir.file(name);

@@ -10,6 +10,7 @@
 #include "table/dbf.h"
 #include "table/dialect/counter.h"
 #include "table/index/upkeep.h"
+#include "table/writeback.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ int dbf::appendValues(const char* v0, const char* v1, const char* v2, const char
 
 bool dbf::recordWritable() {
     if (!opened) return fail(tabulo::Code::notOpen, "the table is not open");
+    if (!settleTorn()) return false;
     if (!dialectWritable(false)) return false;
     const std::uint32_t p = tableFile->tell();
     const std::int32_t length = header.recordLength();
@@ -274,6 +276,24 @@ bool dbf::recordWritable() {
                 currentRecNo);
 }
 
+writeback::Journal& dbf::writeJournal() {
+    if (!writeBackJournal) writeBackJournal = std::make_unique<writeback::Journal>(tablePath);
+    return *writeBackJournal;
+}
+
+bool dbf::settleTorn() {
+    if (!writeBackJournal || !writeBackJournal->left()) return true;
+    const std::uint32_t position = tableFile->tell();
+    const bool settled = writeBackJournal->settle(*tableFile);
+    if (position != INVALID_POSITION) tableFile->seekTo(position);
+    if (settled) return true;
+    return failSystem(tablePath, "a write-back cut short cannot be put back yet: its journal waits beside the table");
+}
+
+void dbf::releaseTorn() {
+    if (writeBackJournal) writeBackJournal->forget();
+}
+
 int dbf::writeRecord() {
     // An appended record that waits in memory is written once, with its
     // values, and then counted (it waits only under the whole-file lock, at
@@ -286,29 +306,25 @@ int dbf::writeRecord() {
     // A walk's window of records read ahead stays good through the write
     // when it takes the record's new bytes.
     const bool windowKept = walkRecords > 0 && walkChanges == tableFile->changes();
-    // The date of the last update becomes today first. The header this
-    // handle read already says today on every write-back but the first of a
-    // day, which alone reads and writes the date: one write a day, not one
-    // a record.
+    // The date of the last update becomes today. The header this handle
+    // read already says today on every write-back but the first of a day,
+    // which alone reads and writes the date: one write a day, not one a
+    // record.
     unsigned char date[3], fileDate[3];
     appendsteps::today(date);
-    bool dated = false;
-    if (!std::equal(date, date + 3, header.bytes.begin() + appendsteps::DATE_AT)) {
-        std::uint32_t read = 0;
-        bool kept = true;
-        if (tableFile->seekTo(appendsteps::DATE_AT) != appendsteps::DATE_AT ||
-            !tableFile->read(fileDate, 3, &read) || read != 3 ||
-            !appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT, fileDate, date, 3, kept)) {
-            tableFile->seekTo(p);
-            return 0;
-        }
-        dated = true;
+    std::copy_n(date, 3, fileDate);
+    const bool dated = !std::equal(date, date + 3, header.bytes.begin() + appendsteps::DATE_AT);
+    std::uint32_t got = 0, done = 0;
+    if (dated && (tableFile->seekTo(appendsteps::DATE_AT) != appendsteps::DATE_AT ||
+                  !tableFile->read(fileDate, 3, &got) || got != 3)) {
+        tableFile->seekTo(p);
+        return failSystem(tablePath, "the record cannot be written");
     }
     // The record's bytes as the file holds them, so that a write cut short
     // can be put back: the record is then as it was, never part old and
     // part new.
     // (A window read ahead under this lock holds them already.)
-    std::uint32_t got = 0, done = 0;
+    got = 0;
     const bool inWindow = windowKept && currentRecNo >= walkFirst &&
                           currentRecNo < walkFirst + walkRecords;
     if (inWindow) {
@@ -317,24 +333,40 @@ int dbf::writeRecord() {
         got = length;
     }
     int result = tableFile->seekTo(start) == start &&
-                 (inWindow || tableFile->read(readBuffer.data(), length, &got)) &&
-                 tableFile->seekTo(start) == start;
+                 (inWindow || tableFile->read(readBuffer.data(), length, &got));
     // The attached indexes follow the record's key (table/index/upkeep.h).
     tabulo::IndexUpkeep upkeep(*this);
-    const bool refused =
-        result && got == length &&
-        (!upkeep.change(currentRecNo, readBuffer.data(), recordBuffer.data()) || !upkeep.begin());
+    bool refused = result && got == length &&
+                   !upkeep.change(currentRecNo, readBuffer.data(), recordBuffer.data());
     if (refused) result = 0;
+    // The old and new bytes go to this handle's journal before anything is
+    // written: should a write be cut short where not even the old bytes can
+    // go back, the journal puts them back (table/writeback.h).
+    const bool journaled = result && got == length;
+    if (journaled)
+        result = writeJournal().prepare(static_cast<std::uint32_t>(header.headerLength()), length,
+                                        {{start, readBuffer.data(), recordBuffer.data(), length}},
+                                        fileDate, date);
+    bool dateKept = true;  // the file holds its old date (or the new one, written)
+    bool dateWritten = false;
+    if (result && dated) {
+        dateWritten = appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT, fileDate, date, 3, dateKept);
+        result = dateWritten;
+    }
+    if (result && !upkeep.begin()) refused = true, result = 0;
     if (result)
-        result = tableFile->write(recordBuffer.data(), length, &done) && done == length;
+        result = tableFile->seekTo(start) == start &&
+                 tableFile->write(recordBuffer.data(), length, &done) && done == length;
     if (!result && !refused) failSystem(tablePath, "the record cannot be written");
     if (result) upkeep.commit();
-    if (!result && done > 0) appendsteps::writeAt(*tableFile, start, readBuffer.data(), std::min(done, got));
-    if (dated) {
-        bool kept = true;
-        if (!result) appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT, date, fileDate, 3, kept);
-        else std::copy_n(date, 3, header.bytes.begin() + appendsteps::DATE_AT);
+    const bool recordKept =
+        result || done == 0 || appendsteps::writeAt(*tableFile, start, readBuffer.data(), std::min(done, got));
+    if (!result && dateWritten) {
+        bool ignored = true;
+        dateKept = appendsteps::writeSpan(*tableFile, appendsteps::DATE_AT, date, fileDate, 3, ignored) == 1;
     }
+    if (result && dated) std::copy_n(date, 3, header.bytes.begin() + appendsteps::DATE_AT);
+    if (!(recordKept && dateKept) && journaled) writeJournal().leave();
     // Behind the record again, whatever became of the write.
     if (!result) tableFile->seekTo(p);
     if (result && windowKept) {

@@ -153,8 +153,9 @@ TEST_F(Append, AnAppendedRecordWaitsForItsWriteBack) {
             ASSERT_EQ(table.writeRecord(), 1);
         }
         // The first record written blank with its count by recCount, then
-        // its values: three writes; every other record two.
-        EXPECT_EQ(platform::faultCalls(platform::Op::write), 3 + 19 * 2);
+        // its values over a counted record (behind the write-back's journal,
+        // table/writeback.h): four writes; every other record two.
+        EXPECT_EQ(platform::faultCalls(platform::Op::write), 4 + 19 * 2);
         platform::resetFaults();
         table.unlockFile();
         const std::string after = testutil::readAll(path);

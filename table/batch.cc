@@ -11,6 +11,7 @@
 #include "table/append_steps.h"
 #include "table/dbf.h"
 #include "table/dialect/counter.h"
+#include "table/writeback.h"
 
 namespace tabulo {
 
@@ -47,10 +48,13 @@ struct BatchAccess {
         std::string bytes;
     };
 
-    // Puts back every run written so far, the last first.
-    static void putBackRuns(dbf& t, const std::vector<Saved>& saved) {
+    // Puts back every run written so far, the last first: true when every
+    // byte went back.
+    static bool putBackRuns(dbf& t, const std::vector<Saved>& saved) {
+        bool back = true;
         for (auto it = saved.rbegin(); it != saved.rend(); ++it)
-            appendsteps::writeAt(*t.tableFile, it->at, it->bytes.data(), it->bytes.size());
+            back = appendsteps::writeAt(*t.tableFile, it->at, it->bytes.data(), it->bytes.size()) && back;
+        return back;
     }
 
     // Whether every image starts with a deletion mark: anything else would
@@ -60,10 +64,12 @@ struct BatchAccess {
     }
 
     // The write-backs, sorted, each record once with its last image: one
-    // read of the old bytes and one write per run of consecutive records.
-    // The date of the last update becomes today first, as writeRecord makes
-    // it. 1; 0 with every byte put back.
-    static int writeBack(dbf& t, std::vector<tabulo::RecordBatch::Update> updates,
+    // read of the old bytes and one write per run of consecutive records,
+    // behind the journal of them all and the date of the last update
+    // (`dated`: the date was written, `oldDate` the file's before). 1; 0
+    // with every byte put back, or the journal left where one could not go
+    // back.
+    static int writeBack(dbf& t, std::vector<tabulo::RecordBatch::Update> updates, std::size_t appends,
                          std::vector<Saved>& saved, unsigned char* oldDate, bool& dated) {
         if (updates.empty()) return 1;
         std::stable_sort(updates.begin(), updates.end(),
@@ -86,38 +92,67 @@ struct BatchAccess {
         }
         unsigned char date[3];
         appendsteps::today(date);
-        if (!std::equal(date, date + 3, t.header.bytes.begin() + appendsteps::DATE_AT)) {
-            std::uint32_t read = 0;
-            bool kept = true;
-            if (t.tableFile->seekTo(appendsteps::DATE_AT) != appendsteps::DATE_AT ||
-                !t.tableFile->read(oldDate, 3, &read) || read != 3 ||
-                !appendsteps::writeSpan(*t.tableFile, appendsteps::DATE_AT, oldDate, date, 3, kept))
-                return t.failSystem(t.tablePath, "the date of the last update cannot be written");
-            dated = true;
-        }
+        std::copy_n(date, 3, oldDate);
+        const bool needsDate = !std::equal(date, date + 3, t.header.bytes.begin() + appendsteps::DATE_AT);
+        std::uint32_t read = 0;
+        if (needsDate && (t.tableFile->seekTo(appendsteps::DATE_AT) != appendsteps::DATE_AT ||
+                          !t.tableFile->read(oldDate, 3, &read) || read != 3))
+            return t.failSystem(t.tablePath, "the date of the last update cannot be read");
         const auto length = static_cast<std::size_t>(t.header.recordLength());
-        std::string run;
+        // The runs and the bytes they cover, all read before any is written.
+        std::vector<Saved> runs, olds;
         for (std::size_t i = 0; i < unique.size();) {
             std::size_t j = i + 1;
             while (j < unique.size() && unique[j].record == unique[j - 1].record + 1) ++j;
-            run.clear();
-            for (std::size_t k = i; k < j; ++k) run += unique[k].image;
-            const std::uint32_t at = t.recordPosition(unique[i].record - 1);
-            Saved old{at, std::string(run.size(), '\0')};
-            std::uint32_t got = 0, done = 0;
-            const auto size = static_cast<std::uint32_t>(run.size());
-            bool ok = t.tableFile->seekTo(at) == at &&
-                      t.tableFile->read(old.bytes.data(), size, &got) && got == size &&
-                      t.tableFile->seekTo(at) == at;
-            if (ok) ok = t.tableFile->write(run.data(), size, &done) && done == size;
-            if (!ok) {
-                const int why = t.failSystem(t.tablePath, "the records cannot be written");
-                if (done > 0) appendsteps::writeAt(*t.tableFile, at, old.bytes.data(), std::min(done, got));
-                putBackRuns(t, saved);
-                return why;
+            Saved run{t.recordPosition(unique[i].record - 1), {}};
+            for (std::size_t k = i; k < j; ++k) run.bytes += unique[k].image;
+            Saved old{run.at, std::string(run.bytes.size(), '\0')};
+            std::uint32_t got = 0;
+            const auto size = static_cast<std::uint32_t>(run.bytes.size());
+            if (t.tableFile->seekTo(run.at) != run.at ||
+                !t.tableFile->read(old.bytes.data(), size, &got) || got != size) {
+                return t.failSystem(t.tablePath, "the records cannot be written");
             }
-            saved.push_back(std::move(old));
+            runs.push_back(std::move(run));
+            olds.push_back(std::move(old));
             i = j;
+        }
+        // The journal of every run first (table/writeback.h).
+        std::vector<writeback::Piece> pieces;
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            pieces.push_back({runs[r].at, olds[r].bytes.data(), runs[r].bytes.data(),
+                              static_cast<std::uint32_t>(runs[r].bytes.size())});
+        // With appends behind them, the count they write says the batch
+        // went through.
+        const std::uint32_t doneCount =
+            appends == 0 ? writeback::NO_COUNT : static_cast<std::uint32_t>(count + static_cast<std::int64_t>(appends));
+        if (!t.writeJournal().prepare(static_cast<std::uint32_t>(t.header.headerLength()),
+                                      static_cast<std::uint32_t>(length), pieces, oldDate, date, doneCount))
+            return t.failSystem(t.tablePath, "the records cannot be written");
+        // The date of the last update becomes today, as writeRecord makes it.
+        if (needsDate) {
+            bool kept = true;
+            const bool written = appendsteps::writeSpan(*t.tableFile, appendsteps::DATE_AT, oldDate, date, 3, kept);
+            // A date cut short is put back with the runs.
+            dated = written || !kept;
+            if (!written) return t.failSystem(t.tablePath, "the date of the last update cannot be written");
+        }
+        // Several runs, or a run and the appends, are several writes, which
+        // a kill could cut between: the journal waits under its name until
+        // the last is written (commit).
+        if (runs.size() > 1 || appends > 0) t.writeJournal().hold();
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            const std::uint32_t at = runs[r].at;
+            const auto size = static_cast<std::uint32_t>(runs[r].bytes.size());
+            std::uint32_t done = 0;
+            const bool ok = t.tableFile->seekTo(at) == at &&
+                            t.tableFile->write(runs[r].bytes.data(), size, &done) && done == size;
+            if (!ok) {
+                // The part written goes back with the runs before it.
+                if (done > 0) saved.push_back({at, olds[r].bytes.substr(0, done)});
+                return t.failSystem(t.tablePath, "the records cannot be written");
+            }
+            saved.push_back(std::move(olds[r]));
         }
         // The current record shows what was written.
         for (const auto& u : unique)
@@ -257,7 +292,10 @@ struct BatchAccess {
                           "a batch needs the whole-file lock, not the lock on one record");
         const bool ownLock = !t.fileLocked;
         if (ownLock && !t.lockFile()) return 0;
-        if (!t.writeStaged()) return 0;
+        if (!t.writeStaged() || !t.settleTorn()) {
+            if (ownLock) t.unlockFile();
+            return 0;
+        }
         int result;
         if (!t.indexStore.empty()) {
             result = oneByOne(t, updates, images, n);
@@ -265,19 +303,28 @@ struct BatchAccess {
             std::vector<Saved> saved;
             unsigned char oldDate[3];
             bool dated = false;
-            result = writeBack(t, updates, saved, oldDate, dated);
-            if (result && !appendAll(t, images, n)) {
-                putBackRuns(t, saved);
-                result = 0;
-            }
+            result = writeBack(t, updates, n, saved, oldDate, dated) && appendAll(t, images, n);
+            // A journal that stays under its name after a batch without
+            // appends would put the old bytes back at the next open: the
+            // batch then fails, its bytes put back. (With appends, the count
+            // they wrote tells the next open that the batch went through.)
+            if (result && !t.writeJournal().drop() && n == 0)
+                result = t.failSystem(t.tablePath, "the journal of the batch cannot be removed");
+            // Every byte the write-backs wrote goes back on a failure; what
+            // cannot waits in their journal for the next lock or open
+            // (table/writeback.h).
+            bool back = result || putBackRuns(t, saved);
             if (!result && dated) {
                 unsigned char date[3];
                 appendsteps::today(date);
                 bool kept = true;
-                appendsteps::writeSpan(*t.tableFile, appendsteps::DATE_AT, date, oldDate, 3, kept);
+                back = appendsteps::writeSpan(*t.tableFile, appendsteps::DATE_AT, date, oldDate, 3, kept) == 1 &&
+                       back;
             } else if (dated) {
                 appendsteps::today(t.header.bytes.data() + appendsteps::DATE_AT);
             }
+            if (back) t.writeJournal().drop();
+            else t.writeJournal().leave();
             t.restoreCursor();
             if (result && n > 0 && t.hidden()) t.skip(0);
         }

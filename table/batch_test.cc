@@ -85,12 +85,14 @@ TEST_F(Batch, LeavesWhatTheSingleWritersLeaveInAWriteARun) {
         ASSERT_EQ(batch.commit(), 1);
         EXPECT_EQ(batch.updates(), 0u);
     }
-    EXPECT_EQ(platform::faultCalls(platform::Op::write), 2);
+    // The journal of the write-backs (table/writeback.h), then one write
+    // per run.
+    EXPECT_EQ(platform::faultCalls(platform::Op::write), 3);
     // The current record shows its new bytes; no lock is left behind.
     EXPECT_EQ(std::string(table.record(), 11), updates.substr(22, 11));
     EXPECT_EQ(table.isFileLocked(), 0);
     ASSERT_EQ(table.appendRecords(images.data(), 3), 1);
-    EXPECT_EQ(platform::faultCalls(platform::Op::write), 4);
+    EXPECT_EQ(platform::faultCalls(platform::Op::write), 5);
     platform::resetFaults();
     EXPECT_EQ(testutil::readAll(batched), testutil::readAll(single));
     EXPECT_EQ(table.recNo(), 7);
@@ -179,15 +181,27 @@ TEST_F(Batch, AFaultAtEveryCall) {
         }
     };
     // Writes or seeks that fail for good cannot put bytes back: the records
-    // written back before stay new (whole), the new records go uncounted
-    // (behind the counted ones, or cut away with the end-of-file byte they
-    // went over). The header, its count and every record are whole.
+    // written back before wait beside their journal, which the next open
+    // finishes; the new records go uncounted (behind the counted ones, or
+    // cut away with the end-of-file byte they went over). The header, its
+    // count and every record are whole.
     const std::string written[] = {" AAAAAA  11", "", " CCCCCC  33", "*DDDDDD  44"};
     run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& before,
                        const testutil::FolderImage& after) {
-        if (result || !f.persistent || after.size() != 1 ||
-            (f.op != platform::Op::write && f.op != platform::Op::seek))
+        // The journal's removal failed after the count said the batch went
+        // through: the next open drops it.
+        if (result && f.op == platform::Op::remove) return testutil::openedBecomes(after, before, "a.dbf");
+        if (result || !f.persistent || (f.op != platform::Op::write && f.op != platform::Op::seek))
             return false;
+        if (after.count("a.dbf.journal") != 0) {
+            // Finished, the table holds its records as before; what the
+            // appends left behind them stays, uncounted.
+            testutil::FolderImage finished = before;
+            const auto hl = static_cast<std::size_t>(fourRecords().headerLength());
+            finished["a.dbf"] = before.at("a.dbf").substr(0, hl + 44) + after.at("a.dbf").substr(hl + 44);
+            return testutil::openedBecomes(after, finished, "a.dbf");
+        }
+        if (after.size() != 1) return false;
         const std::string& old = before.at("a.dbf");
         const std::string& now = after.at("a.dbf");
         const auto hl = static_cast<std::size_t>(fourRecords().headerLength());

@@ -46,6 +46,9 @@ int dbf::readRecordAt(std::int64_t n, ReadStop& stop) {
         stop = ReadStop::error;
         return 0;
     }
+    // A write-back of this handle's cut short is put back first, where it
+    // can be: the read then shows the record as it was.
+    settleTorn();
     const std::uint32_t p = tableFile->tell();
     const std::uint32_t at = n >= 1 ? recordPosition(n - 1) : INVALID_POSITION;
     const auto length = static_cast<std::uint32_t>(header.recordLength());

@@ -9,6 +9,7 @@
 #include "table/dialect/dialect.h"
 #include "table/memoname.h"
 #include "table/sort/journal.h"
+#include "table/writeback.h"
 #include "util/settings.h"
 
 namespace {
@@ -199,7 +200,10 @@ int dbf::close() {
     if (!tableFile) return 1;
     // An appended record that waits in memory is written first; when that
     // fails the table stays as before the append, and close says so.
-    const int written = opened ? writeStaged() : 1;
+    int written = opened ? writeStaged() : 1;
+    if (opened && !settleTorn()) written = 0;
+    releaseTorn();
+    writeBackJournal.reset();
     closeIndexes();
     releaseFiles();
     tableFile.reset();

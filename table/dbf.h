@@ -90,6 +90,9 @@ struct PositionalCompanion {
 }  // namespace tabulo
 
 class dbf;
+namespace writeback {
+class Journal;
+}
 // Judges the record in the table's record buffer: non-zero accepts it.
 using FilterHook = int (*)(dbf& table);
 
@@ -573,6 +576,13 @@ class dbf {
     std::uint64_t walkChanges = 0;
     std::uint32_t lockOffset = 0;
     std::uint32_t lockLength = 0;
+    // The journal of this handle's write-backs (table/writeback.h), made at
+    // the first; `settleTorn` puts back a write-back that was cut short and
+    // left its journal, before this handle goes on: true when none waits.
+    std::unique_ptr<writeback::Journal> writeBackJournal;
+    writeback::Journal& writeJournal();
+    bool settleTorn();
+    void releaseTorn();
     std::string tablePath;
     std::string memoPath;
     std::vector<char> memoBuffer;

@@ -118,7 +118,13 @@ int dbf::unlockFile() {
     // An appended record that waits in memory is written before others may
     // read the table.
     const int written = writeStaged();
-    int result = tableFile->unlock(lockOffset, fileLocked ? WHOLE_FILE : lockLength) && written;
+    // A write-back cut short goes back while this handle still holds the
+    // lock; one that cannot waits in its journal for the next lock or open
+    // of any handle.
+    const bool settled = settleTorn();
+    if (!settled) releaseTorn();
+    int result = tableFile->unlock(lockOffset, fileLocked ? WHOLE_FILE : lockLength) && written &&
+                 settled;
     walkRecords = 0;
     lockLength = 0;
     fileLocked = 0;

@@ -92,13 +92,14 @@ TEST_F(UpdateDate, EveryWriterDatesTheTableToday) {
             platform::resetFaults();
             EXPECT_EQ(date(), todayBytes());
             if (dated == 0 && w.writeBack) {
-                // The next write-back of the day writes the record alone.
+                // The next write-back of the day writes the record alone,
+                // behind its journal (table/writeback.h).
                 platform::failOperation(platform::Op::write, 1 << 30);
                 table.unlockFile();
                 table.goTo(1);
                 ASSERT_EQ(table.lockRecord(), 1);
                 ASSERT_EQ(table.writeRecord(), 1);
-                EXPECT_EQ(platform::faultCalls(platform::Op::write), 1);
+                EXPECT_EQ(platform::faultCalls(platform::Op::write), 2);
                 platform::resetFaults();
             }
         }

@@ -205,9 +205,16 @@ std::vector<Path> paths() {
                if (s.table->goTo(2) != 1 || putField(*s.table, 1, "999") != 1) return 0;
                return s.table->writeRecord();
            }},
-          {"deleteRecord (record 1)", [](Session& s) {
+          {"deleteRecord (record 1)",
+           [](Session& s) {
                if (s.table->goTo(1) != 1) return 0;
                return s.table->deleteRecord();
+           }},
+          {"writeRecords (records 1 and 3)", [](Session& s) {
+               const std::int32_t numbers[] = {1, 3};
+               // Deletion mark, NAME (10), QTY (5).
+               const std::string images = std::string(" ONE           1") + " THREE         3";
+               return s.table->writeRecords(numbers, images.c_str(), 2);
            }}}},
         {"memoPut", memoTable, [](Session& s) { openTable(s, "m.dbf", true); },
          {{"memoPut in place, last block",
@@ -780,10 +787,8 @@ struct Pending {
     Model model;
     const char* what;
 };
-const Pending PENDING[] = {
-    {"append, write back, delete", Model::fullDisk,
-     "a write-back cut short stays torn: the disk takes no byte to put it back"},
-};
+// None at present.
+const std::vector<Pending> PENDING = {};
 
 // The cases run: every path under every model, but for the pending ones.
 std::vector<Case> cases() {

@@ -280,6 +280,16 @@ std::string folderDifference(const FolderImage& a, const FolderImage& b) {
     return names;
 }
 
+bool openedBecomes(const FolderImage& after, const FolderImage& expected, const std::string& table) {
+    ScratchDir tried;
+    for (const auto& [name, bytes] : after) writeAll(tried.file(name), bytes);
+    {
+        dbf t(tried.file(table).c_str());
+        if (!t.open()) return false;
+    }
+    return folderImage(tried) == expected;
+}
+
 int tablesPass(const ScratchDir& dir, std::string* problem) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         std::string ext = e.path().extension().string();

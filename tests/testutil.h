@@ -131,6 +131,10 @@ std::string folderDifference(const FolderImage& a, const FolderImage& b);
 // 1 when every table (*.dbf, any case) in the directory passes checkTable;
 // otherwise 0 with the table and its problem in `problem`.
 int tablesPass(const ScratchDir& dir, std::string* problem = nullptr);
+// Whether the files of `after` become `expected` once the table `table`
+// among them is opened, which finishes a journal that waits beside it
+// (tried in a folder of its own).
+bool openedBecomes(const FolderImage& after, const FolderImage& expected, const std::string& table);
 
 // Every kind of call the platform layer can be made to fail.
 inline constexpr platform::Op ALL_OPS[] = {

@@ -683,6 +683,14 @@ TEST(DialectFixtures, AFaultAtEveryCallLeavesTheFilesAsTheyWere) {
         run.accepted = [&](const testutil::Fault& f, int result, const testutil::FolderImage& before,
                            const testutil::FolderImage& after) {
             const std::string table = std::string(c.base) + ".dbf";
+            // The record could not go back either: its journal waits, and
+            // the next open puts the record and date back.
+            if (after.count(table + ".journal") != 0) {
+                testutil::FolderImage finished = after;
+                finished.erase(table + ".journal");
+                finished[table] = before.at(table);
+                return !result && f.persistent && testutil::openedBecomes(after, finished, table);
+            }
             const auto undated = [](std::string bytes) { return bytes.replace(1, 3, "YMD"); };
             return !result && f.persistent &&
                    (f.op == platform::Op::write || f.op == platform::Op::seek) &&

@@ -561,10 +561,10 @@ TEST_F(IndexTest, AChangeWritesWhatChanged) {
     const int writes = platform::faultCalls(platform::Op::write);
     const std::int64_t bytes = platform::writesCounted();
     platform::resetFaults();
-    // The record, the mark, two blocks, the header with the entries, the
-    // mark's end; half a block and the header with 12 entries, not two
-    // whole blocks (8,192 bytes and more).
-    EXPECT_EQ(writes, 6);
+    // The write-back's journal, the record, the mark, two blocks, the
+    // header with the entries, the mark's end; half a block and the header
+    // with 12 entries, not two whole blocks (8,192 bytes and more).
+    EXPECT_EQ(writes, 7);
     EXPECT_LT(bytes, 5000);
     table->unlockFile();
     EXPECT_EQ(table->seekKey("N99999    "), 2201);

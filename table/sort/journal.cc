@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "table/writeback.h"
 #include "util/crc32.h"
 
 namespace journal {
@@ -224,6 +225,19 @@ Recovery settle(files& table, const std::string& tablePath, const std::string& n
     std::array<unsigned char, HEAD_SIZE> bytes{};
     const std::uint32_t size = j.size();
     if (size == INVALID_POSITION) return Recovery::failed;
+    // A write-back's journal (table/writeback.h) has a mark of its own.
+    if (size >= 8) {
+        if (!readExact(j, bytes.data(), 8)) return Recovery::failed;
+        if (writeback::isWriteBackJournal(bytes.data())) {
+            const Recovery done = writeback::finish(j, table, tablePath);
+            if (done != Recovery::finished) return done == Recovery::discarded ? discard() : done;
+            j.close();
+            platform::deleteFile(name.c_str());
+            platform::flushDirectory(name.c_str());
+            return done;
+        }
+        if (!seekTo(j, 0)) return Recovery::failed;
+    }
     Head head{};
     if (size < HEAD_SIZE) return discard();
     if (!readExact(j, bytes.data(), HEAD_SIZE)) return Recovery::failed;
