@@ -130,7 +130,12 @@ Journal::~Journal() = default;
 bool Journal::openFile() {
     // In the table's folder: only there can it later take the journal's name.
     file = std::make_unique<files>(journalName.c_str(), 512);
-    if (file->open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE)) return true;
+    // No other handle can reach it, to lock it or else: its writes ask no
+    // question about locks.
+    if (file->open(GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE)) {
+        file->skipLockQuestions();
+        return true;
+    }
     file.reset();
     return false;
 }
