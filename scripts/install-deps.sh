@@ -15,6 +15,7 @@ packages=(
   libicu-dev                                  # the Hungarian collation oracle of the sort tests
   pandoc                                      # turns the man page source into tabulo.1
   pkg-config dpkg-dev                         # the install test: pkg-config use and the Debian package
+  libhowardhinnant-date-dev                   # the install test: the other date library beside ours
   time coreutils                              # GNU time and sort, for the benchmark
 )
 
