@@ -8,8 +8,10 @@
 # from scripts/install-deps.sh): a missing one fails here instead of skipping.
 # The second pass (tests/interop/defaults.py) does the same as a new user
 # would: lower-case file names, Hungarian text in character and memo fields,
-# no reader options and every peer's default settings; each failing check
-# names the fault it shows.
+# no reader options and every peer's default settings, and the date of the
+# last update as the peers read it (shapelib's through a small C program the
+# pass builds against libshp with cc); each failing check names the fault it
+# shows.
 #   check-interop.sh <build dir>
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,7 +10,10 @@
 #    written back, records deleted, one deleted and recalled), its packing copy
 #    and its structure copy, and the table sorted by tabulo: read value for
 #    value by python3-dbfread, python3-dbf, dbfdump, ogrinfo and LibreOffice
-#    Calc, memo texts included where the peer reads memo files.
+#    Calc, memo texts included where the peer reads memo files; the date of
+#    the last update as python3-dbfread, python3-dbf, ogrinfo and shapelib's
+#    DBFOpen read it (shapelib_date.c, compiled here against libshp, prints
+#    what DBFOpen reads: dbfdump shows no date).
 # 2. Tables written by python3-dbf (with memo texts), ogr2ogr, dbfcreate and
 #    dbfadd, and LibreOffice Calc: opened, read, sorted and copied here, value
 #    for value, memo texts included; python3-dbf's table of every code page
@@ -41,7 +44,7 @@ except ImportError:
     sys.exit(77)
 soffice = shutil.which("soffice")
 if not soffice or not all(shutil.which(t) for t in ("dbfdump", "ogrinfo", "ogr2ogr", "dbfcreate",
-                                                      "dbfadd")):
+                                                      "dbfadd", "cc")):
     sys.exit(77)
 
 FAULTS = {
@@ -58,6 +61,17 @@ started = time.monotonic()
 failures = []  # (faults, message)
 checks = 0
 today = datetime.datetime.now(datetime.timezone.utc).date()
+
+# shapelib's tools print no date: shapelib_date.c, beside this file, prints
+# the date DBFOpen takes from the header. It is built here against the
+# installed libshp (libshp-dev, a peer like the others: a build that fails
+# fails the run).
+shapelib_date = os.path.join(scratch, "shapelib_date")
+out = subprocess.run(["cc", "-o", shapelib_date,
+                      os.path.join(os.path.dirname(os.path.abspath(__file__)), "shapelib_date.c"),
+                      "-lshp"], capture_output=True, text=True)
+if out.returncode != 0:
+    sys.exit("defaults: shapelib_date.c does not build against libshp: %s" % out.stderr.strip())
 
 
 def check(ok, faults, message):
@@ -302,6 +316,12 @@ def read_by_peers(path, what, want, marks, found):
         compare("dbfdump, " + what, found & {2}, got, no_memo)
     except Exception as e:
         check(False, found & {2}, "dbfdump, %s: %.200r" % (what, e))
+    # shapelib's DBFOpen: the year as 1900 + the byte, the month, the day.
+    out = subprocess.run([shapelib_date, path], capture_output=True, text=True)
+    if check(out.returncode == 0, found & {2}, "shapelib, %s: DBFOpen refuses it: %s" %
+             (what, out.stderr.strip())):
+        check(out.stdout.strip() == today.isoformat(), found & {4},
+              "shapelib, %s: last update %s, want %s" % (what, out.stdout.strip(), today))
     try:
         got, updated = peer_ogrinfo(path)
         compare("ogrinfo, " + what, found & {2, 3}, got, no_memo)
@@ -309,6 +329,9 @@ def read_by_peers(path, what, want, marks, found):
               "ogrinfo, %s: last update %s, want %s" % (what, updated, today))
     except Exception as e:
         check(False, found & {2, 3}, "ogrinfo, %s: %.200r" % (what, e))
+    # LibreOffice Calc's dBase import as it comes shows no date of the last
+    # update: not in a cell, not in the document's properties. Its reading of
+    # the year cannot be checked; the values are.
     peer_calc(path, what, want, found & {1, 2})
 
 
