@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "table/dialect/bytes.h"
 #include "util/crc32.h"
 
 namespace writeback {
@@ -14,10 +15,13 @@ namespace writeback {
 namespace {
 
 constexpr char MAGIC[8] = {'W', 'R', 'I', 'T', 'E', 'J', 'R', '1'};
-constexpr char END_MARK[8] = {'C', 'O', 'M', 'P', 'L', 'E', 'T', 'E'};
 constexpr std::size_t HEAD_SIZE = 36;
-constexpr std::size_t TRAILER_SIZE = 16;
-constexpr std::size_t NAME_MAX_LENGTH = 4096;
+using journal::END_MARK;
+using journal::lastComponent;
+using journal::NAME_MAX_LENGTH;
+using journal::TRAILER_SIZE;
+using tabulo::dialect::le32;
+using tabulo::dialect::putLe32;
 // The largest journal: a batch whose write-backs would need more goes
 // without one (docs/journal.md), and a file that claims more is no journal
 // of this library's.
@@ -35,20 +39,8 @@ enum : std::size_t {
     AT_DONE_COUNT = 32,     // u32: the record count that says the write-back went through
 };
 
-void put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint32_t get32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint32_t get16(const unsigned char* p) {
+std::uint32_t le16(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-
-std::string lastComponent(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A journal read apart: its pieces point into its bytes.
@@ -65,22 +57,22 @@ struct Parsed {
 // Reads the `size` bytes of a journal apart; false when they are not a
 // complete journal.
 bool parse(const unsigned char* b, std::uint64_t size, Parsed& out) {
-    if (size < HEAD_SIZE + TRAILER_SIZE || std::memcmp(b, MAGIC, 8) != 0 || get32(b + AT_TOTAL) != size)
+    if (size < HEAD_SIZE + TRAILER_SIZE || std::memcmp(b, MAGIC, 8) != 0 || le32(b + AT_TOTAL) != size)
         return false;
     const unsigned char* trailer = b + size - TRAILER_SIZE;
-    if (std::memcmp(trailer, END_MARK, 8) != 0 || get32(trailer + 12) != 0 ||
-        get32(trailer + 8) != crc32(b, static_cast<std::size_t>(size - 8)))
+    if (std::memcmp(trailer, END_MARK, 8) != 0 || le32(trailer + 12) != 0 ||
+        le32(trailer + 8) != crc32(b, static_cast<std::size_t>(size - 8)))
         return false;
-    out.headerLength = get32(b + AT_HEADER_LENGTH);
-    out.recordLength = get32(b + AT_RECORD_LENGTH);
-    const std::uint64_t count = get32(b + AT_PIECES);
-    const std::uint64_t nameLength = get16(b + AT_NAME_LENGTH);
+    out.headerLength = le32(b + AT_HEADER_LENGTH);
+    out.recordLength = le32(b + AT_RECORD_LENGTH);
+    const std::uint64_t count = le32(b + AT_PIECES);
+    const std::uint64_t nameLength = le16(b + AT_NAME_LENGTH);
     if (out.recordLength == 0 || count == 0 || nameLength == 0 || nameLength > NAME_MAX_LENGTH)
         return false;
     const std::uint64_t listAt = HEAD_SIZE + nameLength;
     std::uint64_t at = listAt + 8 * count;
     if (at + TRAILER_SIZE > size) return false;
-    out.doneCount = get32(b + AT_DONE_COUNT);
+    out.doneCount = le32(b + AT_DONE_COUNT);
     out.oldDate = b + AT_OLD_DATE;
     out.newDate = b + AT_NEW_DATE;
     out.name.assign(reinterpret_cast<const char*>(b + HEAD_SIZE), static_cast<std::size_t>(nameLength));
@@ -88,7 +80,7 @@ bool parse(const unsigned char* b, std::uint64_t size, Parsed& out) {
     std::uint64_t end = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
         const unsigned char* entry = b + listAt + 8 * k;
-        const std::uint32_t offset = get32(entry), length = get32(entry + 4);
+        const std::uint32_t offset = le32(entry), length = le32(entry + 4);
         if (length == 0 || offset < end || at + 2 * std::uint64_t{length} + TRAILER_SIZE > size)
             return false;
         out.pieces.push_back({offset, reinterpret_cast<const char*>(b + at),
@@ -156,20 +148,20 @@ bool Journal::prepare(std::uint32_t headerLength, std::uint32_t recordLength,
     bytes.assign(static_cast<std::size_t>(total), 0);
     unsigned char* b = bytes.data();
     std::memcpy(b, MAGIC, 8);
-    put32(b + AT_TOTAL, static_cast<std::uint32_t>(total));
-    put32(b + AT_HEADER_LENGTH, headerLength);
-    put32(b + AT_RECORD_LENGTH, recordLength);
-    put32(b + AT_PIECES, static_cast<std::uint32_t>(pieces.size()));
+    putLe32(b + AT_TOTAL, static_cast<std::uint32_t>(total));
+    putLe32(b + AT_HEADER_LENGTH, headerLength);
+    putLe32(b + AT_RECORD_LENGTH, recordLength);
+    putLe32(b + AT_PIECES, static_cast<std::uint32_t>(pieces.size()));
     b[AT_NAME_LENGTH] = static_cast<unsigned char>(name.size());
     b[AT_NAME_LENGTH + 1] = static_cast<unsigned char>(name.size() >> 8);
     std::memcpy(b + AT_OLD_DATE, oldDate, 3);
     std::memcpy(b + AT_NEW_DATE, newDate, 3);
-    put32(b + AT_DONE_COUNT, doneCount);
+    putLe32(b + AT_DONE_COUNT, doneCount);
     std::memcpy(b + HEAD_SIZE, name.data(), name.size());
     std::size_t at = HEAD_SIZE + name.size();
     for (const Piece& p : pieces) {
-        put32(b + at, p.at);
-        put32(b + at + 4, p.length);
+        putLe32(b + at, p.at);
+        putLe32(b + at + 4, p.length);
         at += 8;
     }
     for (const Piece& p : pieces) {
@@ -178,7 +170,7 @@ bool Journal::prepare(std::uint32_t headerLength, std::uint32_t recordLength,
         at += 2 * std::size_t{p.length};
     }
     std::memcpy(b + at, END_MARK, 8);
-    put32(b + at + 8, crc32(b, at + 8));
+    putLe32(b + at + 8, crc32(b, at + 8));
     if (!writeAt(*file, 0, b, static_cast<std::uint32_t>(total))) return false;
     prepared = true;
     return true;
@@ -237,7 +229,7 @@ journal::Recovery finish(files& j, files& table, const std::string& tablePath) {
     std::array<unsigned char, HEAD_SIZE> head{};
     if (size < HEAD_SIZE + TRAILER_SIZE) return Recovery::discarded;
     if (!readAt(j, 0, head.data(), HEAD_SIZE)) return Recovery::failed;
-    const std::uint32_t total = get32(head.data() + AT_TOTAL);
+    const std::uint32_t total = le32(head.data() + AT_TOTAL);
     if (total > size || total > MAX_SIZE || total < HEAD_SIZE + TRAILER_SIZE) return Recovery::discarded;
     std::vector<unsigned char> b(total);
     Parsed p;
@@ -248,8 +240,8 @@ journal::Recovery finish(files& j, files& table, const std::string& tablePath) {
     // inside its counted records, on their borders.
     std::array<unsigned char, 32> tableHead{};
     if (!readAt(table, 0, tableHead.data(), 32)) return Recovery::failed;
-    const std::uint64_t count = get32(tableHead.data() + 4);
-    if (get16(tableHead.data() + 8) != p.headerLength || get16(tableHead.data() + 10) != p.recordLength ||
+    const std::uint64_t count = le32(tableHead.data() + 4);
+    if (le16(tableHead.data() + 8) != p.headerLength || le16(tableHead.data() + 10) != p.recordLength ||
         count > 0x7FFFFFFF)
         return Recovery::discarded;
     // The count the write-back's last step writes is there: it went

@@ -17,13 +17,10 @@ namespace journal {
 namespace {
 
 constexpr char MAGIC[8] = {'S', 'O', 'R', 'T', 'J', 'R', 'N', '1'};
-constexpr char END_MARK[8] = {'C', 'O', 'M', 'P', 'L', 'E', 'T', 'E'};
 constexpr std::size_t HEAD_SIZE = 64;
-constexpr std::size_t TRAILER_SIZE = 16;
 constexpr std::uint64_t SECTOR = 512;
 // Recovery reads and writes this much at a time; a multiple of SECTOR.
 constexpr std::size_t CHUNK = 1u << 20;
-constexpr std::size_t NAME_MAX_LENGTH = 4096;
 
 // The fields of the head, at these offsets.
 enum : std::size_t {
@@ -65,11 +62,6 @@ void forEachSector(std::uint64_t offset, std::uint64_t from, std::uint64_t to, F
         fn(pos - offset, next - offset);
         pos = next;
     }
-}
-
-std::string lastComponent(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool readExact(files& f, void* buffer, std::size_t length) {
@@ -261,6 +253,11 @@ Recovery settle(files& table, const std::string& tablePath, const std::string& n
 }
 
 }  // namespace
+
+std::string lastComponent(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string nameFor(const std::string& tablePath) {
     return tablePath + ".journal";

@@ -18,6 +18,15 @@ namespace journal {
 // The journal's name for the table at `tablePath`.
 std::string nameFor(const std::string& tablePath);
 
+// What every journal (the sort's, a write-back's: table/writeback.h) ends
+// with: this mark, the CRC-32 of every byte before it and four zero bytes.
+inline constexpr char END_MARK[8] = {'C', 'O', 'M', 'P', 'L', 'E', 'T', 'E'};
+inline constexpr std::size_t TRAILER_SIZE = 16;
+// The longest table name a journal records.
+inline constexpr std::size_t NAME_MAX_LENGTH = 4096;
+// The table's name as a journal records it: the last component of its path.
+std::string lastComponent(const std::string& path);
+
 // What `recover` did.
 enum class Recovery {
     none,       // no journal beside the table
