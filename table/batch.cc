@@ -1,16 +1,20 @@
-// Batches of appends and write-backs (table/batch.h): the records of a batch
-// reach the file in one write per run of consecutive records, under one
-// whole-file lock, in the order every single write keeps: record bytes
-// before the count that claims them, the old bytes of written-back records
-// read first, so that a failure can put every byte back.
+// Batches of appends, write-backs and memo texts (table/batch.h): the
+// records of a batch reach the file in one write per run of consecutive
+// records, under one whole-file lock, in the order every single write keeps:
+// memo texts before the records that name them, record bytes before the
+// count that claims them, the old bytes of written-back records read first,
+// so that a failure can put every byte back.
 #include "table/batch.h"
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "table/append_steps.h"
 #include "table/dbf.h"
 #include "table/dialect/counter.h"
+#include "table/memobatch.h"
 #include "table/writeback.h"
 
 namespace tabulo {
@@ -32,10 +36,15 @@ void RecordBatch::update(std::int32_t record, const char* image) {
     updated.push_back({record, std::string(image, static_cast<std::size_t>(table.recordLength()))});
 }
 
+void RecordBatch::memo(std::int32_t record, int field, const char* text) {
+    texts.push_back({record, field, text != nullptr ? text : ""});
+}
+
 void RecordBatch::clear() {
     appended.clear();
     appendCount = 0;
     updated.clear();
+    texts.clear();
 }
 
 }  // namespace tabulo
@@ -63,30 +72,84 @@ struct BatchAccess {
         return image[0] == format::LIVE_MARK || image[0] == format::DELETED_MARK;
     }
 
-    // The write-backs, sorted, each record once with its last image: one
-    // read of the old bytes and one write per run of consecutive records,
-    // behind the journal of them all and the date of the last update
-    // (`dated`: the date was written, `oldDate` the file's before). 1; 0
-    // with every byte put back, or the journal left where one could not go
-    // back.
-    static int writeBack(dbf& t, std::vector<tabulo::RecordBatch::Update> updates, std::size_t appends,
-                         std::vector<Saved>& saved, unsigned char* oldDate, bool& dated) {
-        if (updates.empty()) return 1;
+    using Update = tabulo::RecordBatch::Update;
+    using Text = dbf::MemoBatch::Text;
+
+    static std::int32_t counted(dbf& t) { return t.countHeld ? t.header.recordCount() : t.recCount(); }
+
+    // The write-backs sorted, each record once with its last image.
+    static std::vector<Update> lastImages(std::vector<Update> updates) {
         std::stable_sort(updates.begin(), updates.end(),
                          [](const auto& a, const auto& b) { return a.record < b.record; });
-        std::vector<tabulo::RecordBatch::Update> unique;
+        std::vector<Update> unique;
         for (auto& u : updates) {
             if (!unique.empty() && unique.back().record == u.record)
                 unique.back() = std::move(u);
             else
                 unique.push_back(std::move(u));
         }
-        const std::int32_t count = t.countHeld ? t.header.recordCount() : t.recCount();
+        return unique;
+    }
+
+    // The batch's memo texts, each record and field once with its last text
+    // (in the place of that text), all checked as memoPut checks a text;
+    // a record with a text and no image of the batch gets an update without
+    // image, which takes the record's bytes in the file. 1; 0 with the
+    // reason, nothing written.
+    static int gatherTexts(dbf& t, std::vector<tabulo::RecordBatch::Text>& given,
+                           std::vector<Update>& updates, std::vector<Text>& texts) {
+        const std::int32_t count = counted(t);
+        const bool ownMemo = t.layout.kind == tabulo::dialect::Kind::dbase3;
+        std::set<std::pair<std::int32_t, int>> seen;
+        for (auto it = given.rbegin(); it != given.rend(); ++it) {
+            if (it->record < 1 || it->record > count)
+                return t.fail(tabulo::Code::badArgument,
+                              "a batch stores a memo text for a record the table does not hold", -1,
+                              it->record);
+            if (it->field < 0 || it->field >= t.numFields)
+                return t.fail(tabulo::Code::unknownField, "no field number " + std::to_string(it->field));
+            if (!t.memoTextStorable(it->field, it->text, it->record, ownMemo)) return 0;
+            if (seen.insert({it->record, it->field}).second)
+                texts.push_back({it->record, it->field, std::move(it->text)});
+        }
+        std::reverse(texts.begin(), texts.end());
+        std::set<std::int32_t> imaged;
+        for (const Update& u : updates) imaged.insert(u.record);
+        for (const Text& x : texts)
+            if (imaged.insert(x.record).second) updates.push_back({x.record, {}});
+        return 1;
+    }
+
+    // The memo texts placed (an empty `texts` places none) and the images of
+    // their records, sorted by record number, made to name them.
+    static int placeTexts(dbf::MemoBatch& memo, std::vector<Text>& texts, std::vector<Update>& unique) {
+        if (texts.empty()) return 1;
+        if (!memo.place(texts)) return 0;
+        for (const Text& x : texts) {
+            const auto at = std::lower_bound(unique.begin(), unique.end(), x.record,
+                                             [](const Update& u, std::int32_t r) { return u.record < r; });
+            memo.name(at->image.data(), x);
+        }
+        return 1;
+    }
+
+    // The write-backs, sorted, each record once with its last image (an
+    // update without image: its bytes in the file) and the memo texts'
+    // block numbers: one read of the old bytes and one write per run of
+    // consecutive records, behind the texts, the journal of them all and
+    // the date of the last update (`dated`: the date was written, `oldDate`
+    // the file's before). 1; 0 with every byte put back, or the journal
+    // left where one could not go back.
+    static int writeBack(dbf& t, std::vector<Update> updates, std::size_t appends, std::vector<Saved>& saved,
+                         unsigned char* oldDate, bool& dated, std::vector<Text>& texts, dbf::MemoBatch& memo) {
+        if (updates.empty()) return 1;
+        std::vector<Update> unique = lastImages(std::move(updates));
+        const std::int32_t count = counted(t);
         for (const auto& u : unique) {
             if (u.record < 1 || u.record > count)
                 return t.fail(tabulo::Code::badArgument, "a batch writes back a record the table does not hold",
                               -1, u.record);
-            if (!marked(u.image.data()))
+            if (!u.image.empty() && !marked(u.image.data()))
                 return t.fail(tabulo::Code::badArgument,
                               "a record image of the batch has no deletion mark", -1, u.record);
         }
@@ -101,22 +164,30 @@ struct BatchAccess {
         const auto length = static_cast<std::size_t>(t.header.recordLength());
         // The runs and the bytes they cover, all read before any is written.
         std::vector<Saved> runs, olds;
+        std::vector<std::size_t> firsts;  // each run's first write-back
         for (std::size_t i = 0; i < unique.size();) {
             std::size_t j = i + 1;
             while (j < unique.size() && unique[j].record == unique[j - 1].record + 1) ++j;
-            Saved run{t.recordPosition(unique[i].record - 1), {}};
-            for (std::size_t k = i; k < j; ++k) run.bytes += unique[k].image;
-            Saved old{run.at, std::string(run.bytes.size(), '\0')};
+            const std::uint32_t at = t.recordPosition(unique[i].record - 1);
+            Saved old{at, std::string((j - i) * length, '\0')};
             std::uint32_t got = 0;
-            const auto size = static_cast<std::uint32_t>(run.bytes.size());
-            if (t.tableFile->seekTo(run.at) != run.at ||
-                !t.tableFile->read(old.bytes.data(), size, &got) || got != size) {
+            const auto size = static_cast<std::uint32_t>(old.bytes.size());
+            if (t.tableFile->seekTo(at) != at || !t.tableFile->read(old.bytes.data(), size, &got) ||
+                got != size) {
                 return t.failSystem(t.tablePath, "the records cannot be written");
             }
-            runs.push_back(std::move(run));
+            for (std::size_t k = i; k < j; ++k)
+                if (unique[k].image.empty()) unique[k].image = old.bytes.substr((k - i) * length, length);
+            runs.push_back({at, {}});
             olds.push_back(std::move(old));
+            firsts.push_back(i);
             i = j;
         }
+        // The memo texts go in before anything that names them.
+        if (!placeTexts(memo, texts, unique)) return 0;
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            for (std::size_t k = firsts[r]; k < firsts[r] + olds[r].bytes.size() / length; ++k)
+                runs[r].bytes += unique[k].image;
         // The journal of every run first (table/writeback.h).
         std::vector<writeback::Piece> pieces;
         for (std::size_t r = 0; r < runs.size(); ++r)
@@ -250,11 +321,29 @@ struct BatchAccess {
     }
 
     // With an index attached: one record at a time through the writers that
-    // keep the indexes. Records written before a failure stay, whole.
-    static int oneByOne(dbf& t, const std::vector<tabulo::RecordBatch::Update>& updates,
-                        const std::string& images, std::size_t n) {
+    // keep the indexes. Records written before a failure stay, whole. With
+    // memo texts, the write-backs are checked, each record once with its
+    // last image (an update without image: its bytes in the file), and the
+    // texts placed before the first record is written; `written` tells
+    // whether the writers were reached.
+    static int oneByOne(dbf& t, std::vector<Update> updates, const std::string& images, std::size_t n,
+                        std::vector<Text>& texts, dbf::MemoBatch& memo, bool& written) {
         const auto length = static_cast<std::size_t>(t.header.recordLength());
         const std::int32_t current = t.currentRecNo;
+        if (!texts.empty()) {
+            updates = lastImages(std::move(updates));
+            for (auto& u : updates) {
+                if (!u.image.empty() && !marked(u.image.data()))
+                    return t.fail(tabulo::Code::badArgument,
+                                  "a record image of the batch has no deletion mark", -1, u.record);
+                if (u.record < 1 || u.record > t.recCount() || !t.readAt(u.record))
+                    return t.fail(tabulo::Code::badArgument,
+                                  "a batch writes back a record the table does not hold", -1, u.record);
+                if (u.image.empty()) u.image.assign(t.recordBuffer.data(), length);
+            }
+            if (!placeTexts(memo, texts, updates)) return 0;
+        }
+        written = true;
         for (const auto& u : updates) {
             if (!marked(u.image.data()))
                 return t.fail(tabulo::Code::badArgument,
@@ -282,10 +371,30 @@ struct BatchAccess {
         return 1;
     }
 
-    static int commit(dbf& t, const std::vector<tabulo::RecordBatch::Update>& updates,
-                      const std::string& images, std::size_t n) {
+    // Another program's dialect: each text through memoPut, which writes
+    // its record, after the batch's records; then the record they left
+    // current is current again. Texts stored before a failure stay.
+    static int textByText(dbf& t, const std::vector<Text>& texts) {
+        const std::int32_t current = t.currentRecNo;
+        int result = 1;
+        for (const Text& x : texts) {
+            if (!t.readAt(x.record)) {
+                result = t.failSystem(t.tablePath, "the record of a memo text cannot be read");
+                break;
+            }
+            if (t.memoPut(x.field, x.bytes.c_str()) != 1) {
+                result = 0;
+                break;
+            }
+        }
+        if (current >= 1) t.readAt(current);
+        return result;
+    }
+
+    static int commit(dbf& t, std::vector<Update> updates, const std::string& images, std::size_t n,
+                      std::vector<tabulo::RecordBatch::Text> given) {
         if (!t.opened) return t.fail(tabulo::Code::notOpen, "the table is not open");
-        if (updates.empty() && n == 0) return 1;
+        if (updates.empty() && n == 0 && given.empty()) return 1;
         if (!t.dialectWritable(n > 0)) return 0;
         if (!t.fileLocked && t.lockLength != 0)
             return t.fail(tabulo::Code::noLock,
@@ -296,14 +405,35 @@ struct BatchAccess {
             if (ownLock) t.unlockFile();
             return 0;
         }
+        // The memo texts, checked before anything is written: in the
+        // library's own memo file they go with the write-backs, in another
+        // dialect's one at a time behind them.
+        std::vector<Text> texts;
+        if (!given.empty() && !gatherTexts(t, given, updates, texts)) {
+            if (ownLock) t.unlockFile();
+            return 0;
+        }
+        std::vector<Text> dialectTexts;
+        if (t.layout.kind != tabulo::dialect::Kind::dbase3) {
+            dialectTexts = std::move(texts);
+            texts.clear();
+            updates.erase(std::remove_if(updates.begin(), updates.end(),
+                                         [](const Update& u) { return u.image.empty(); }),
+                          updates.end());
+        }
+        dbf::MemoBatch memo(t);
         int result;
         if (!t.indexStore.empty()) {
-            result = oneByOne(t, updates, images, n);
+            bool written = false;
+            result = oneByOne(t, std::move(updates), images, n, texts, memo, written);
+            // No record names a text before the writers are reached.
+            if (!result && !written) memo.takeBack();
         } else {
             std::vector<Saved> saved;
             unsigned char oldDate[3];
             bool dated = false;
-            result = writeBack(t, updates, n, saved, oldDate, dated) && appendAll(t, images, n);
+            result = writeBack(t, std::move(updates), n, saved, oldDate, dated, texts, memo) &&
+                     appendAll(t, images, n);
             // A journal that stays under its name after a batch without
             // appends would put the old bytes back at the next open: the
             // batch then fails, its bytes put back. (With appends, the count
@@ -325,9 +455,14 @@ struct BatchAccess {
             }
             if (back) t.writeJournal().drop();
             else t.writeJournal().leave();
+            // Once every record holds its old bytes again no record names a
+            // new text: the memo file goes back too. Otherwise the texts
+            // stay, given away.
+            if (!result && back) memo.takeBack();
             t.restoreCursor();
             if (result && n > 0 && t.hidden()) t.skip(0);
         }
+        if (result && !dialectTexts.empty()) result = textByText(t, dialectTexts);
         if (ownLock) t.unlockFile();
         return result;
     }
@@ -336,7 +471,7 @@ struct BatchAccess {
 namespace tabulo {
 
 int RecordBatch::commit() {
-    const int result = BatchAccess::commit(table, updated, appended, appendCount);
+    const int result = BatchAccess::commit(table, std::move(updated), appended, appendCount, std::move(texts));
     clear();
     return result;
 }

@@ -1,6 +1,7 @@
-// A batch of record writes for one open table: new records to append and
-// records to write back, gathered in memory and written under one
-// whole-file lock, each run of consecutive records in one write.
+// A batch of record writes for one open table: new records to append,
+// records to write back and memo texts to store, gathered in memory and
+// written under one whole-file lock, each run of consecutive records in one
+// write and every memo text in one write.
 //
 // A batch holds whole record images (recordLength() bytes each, the deletion
 // mark first), in the table's code page, as `dbf::record()` shows them after
@@ -11,6 +12,16 @@
 // takes it and lets it go again. A commit that fails leaves the table as it
 // was; should a count that was raised fail to go back, the new records are
 // whole and counted. Readers never count a record that is not whole.
+//
+// Memo texts go behind the memo file's next free block in one write, each
+// on its own block boundary as memoPut lays it out; the next free block is
+// raised once for all of them; then the records that name them are written
+// back with the batch's write-backs (table/memo.cc, docs/memo-format.md). A
+// text memoPut would refuse refuses the whole batch before anything is
+// written. A failure before the records are written leaves every record
+// naming its old text; the new texts' blocks may stay in the memo file,
+// named by no record, as memoPut's do. A table of another program's dialect
+// stores its texts one at a time through memoPut, after the batch's records.
 //
 // With an index attached the records go one at a time through appendBlank
 // and writeRecord, which keep the indexes; the results are the same.
@@ -37,9 +48,16 @@ class RecordBatch {
     // record), or as `image`. A record given twice gets its last image.
     void update();
     void update(std::int32_t record, const char* image);
+    // `text` (null: the empty text), as memoPut takes it, for memo field
+    // `field` of record `record`, a record the table holds: the record is
+    // written back with the field naming the text, over its last image of
+    // the batch or, without one, over its bytes in the file at commit. A
+    // field given twice gets its last text; the earlier is not written.
+    void memo(std::int32_t record, int field, const char* text);
 
     std::size_t appends() const { return appendCount; }
     std::size_t updates() const { return updated.size(); }
+    std::size_t memos() const { return texts.size(); }
     void clear();
 
     // Writes the batch: 1, or 0 with the reason in the table's failure().
@@ -58,6 +76,12 @@ class RecordBatch {
         std::string image;
     };
     std::vector<Update> updated;
+    struct Text {
+        std::int32_t record;
+        int field;
+        std::string text;
+    };
+    std::vector<Text> texts;
 };
 
 }  // namespace tabulo

@@ -443,6 +443,14 @@ class dbf {
     void releaseFiles();
     void restoreCursor();
     int memoPutLocked(int field, std::string& bytes);
+    // Whether `bytes` can be stored as the text of memo field `field`
+    // (record `record`, named in the reason): 1; 0 with the reason, for a
+    // field that is no memo field, a text longer than a memo text may be,
+    // one holding the end byte 0x1A (where `endByteEnds`: the library's own
+    // memo file) and one the code page refuses.
+    int memoTextStorable(int field, const std::string& bytes, std::int32_t record, bool endByteEnds);
+    // A batch's memo texts in the library's own memo file (table/memobatch.h).
+    struct MemoBatch;
     // Whether writeRecord may write: the position stands behind the current
     // record and the whole-file lock or the lock on exactly it is held.
     bool recordWritable();

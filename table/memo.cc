@@ -15,6 +15,7 @@
 #include "io/codepage.h"
 #include "table/dbf.h"
 #include "table/dialect/dialect.h"
+#include "table/memobatch.h"
 #include "table/textcode.h"
 
 namespace {
@@ -104,22 +105,8 @@ int dbf::memoPut(int field, const char* text) {
     // Only a memo field holds a block number; storing one into another field
     // would overwrite its value.
     if (layout.kind != dialect::Kind::dbase3) return memoPutDialect(field, text);
-    if (fieldType(field) != 'M') return fail(Code::badArgument, "not a memo field", field);
     std::string bytes = text != nullptr ? text : "";
-    if (bytes.size() > MEMO_TEXT_MAX)
-        return fail(Code::valueDoesNotFit, "the text is longer than a memo text may be", field,
-                    currentRecNo);
-    // Every reader of the memo file (this one, and other programs) ends a
-    // text at its first end byte: a text holding one could not be read back
-    // whole, and is refused. The code pages map the end byte to itself, so
-    // the text converted for the file holds one exactly when this one does.
-    if (bytes.find(END_BYTE) != std::string::npos)
-        return fail(Code::valueDoesNotFit, "the text holds the end byte 0x1A", field, currentRecNo);
-    // A text that cannot be converted into the table's code page is refused.
-    if (textcode::refuses(*this, bytes.data(), bytes.size()))
-        return fail(Code::codePageCannotConvert,
-                    std::string("the text holds characters above 127: ") + codePageRefusal(), field,
-                    currentRecNo);
+    if (!memoTextStorable(field, bytes, currentRecNo, true)) return 0;
     if (!memoFile->isOpen()) return fail(Code::notFound, "the table has no memo file open"), -1;
     if (memoFile->seek(0, FILE_BEGIN) != 0)
         return failSystem(memoPath, "the memo file cannot be positioned"), -1;
@@ -136,6 +123,25 @@ int dbf::memoPut(int field, const char* text) {
     const int result = memoPutLocked(field, bytes);
     memoFile->unlock(0, BLOCK);
     return explained(result, memoPath, "the memo text cannot be stored");
+}
+
+int dbf::memoTextStorable(int field, const std::string& bytes, std::int32_t record, bool endByteEnds) {
+    using tabulo::Code;
+    if (fieldType(field) != 'M') return fail(Code::badArgument, "not a memo field", field);
+    if (bytes.size() > MEMO_TEXT_MAX)
+        return fail(Code::valueDoesNotFit, "the text is longer than a memo text may be", field, record);
+    // Every reader of the memo file (this one, and other programs) ends a
+    // text at its first end byte: a text holding one could not be read back
+    // whole, and is refused. The code pages map the end byte to itself, so
+    // the text converted for the file holds one exactly when this one does.
+    if (endByteEnds && bytes.find(END_BYTE) != std::string::npos)
+        return fail(Code::valueDoesNotFit, "the text holds the end byte 0x1A", field, record);
+    // A text that cannot be converted into the table's code page is refused.
+    if (textcode::refuses(*this, bytes.data(), bytes.size()))
+        return fail(Code::codePageCannotConvert,
+                    std::string("the text holds characters above 127: ") + codePageRefusal(), field,
+                    record);
+    return 1;
 }
 
 // memoPut with the lock on block 0 held. `bytes` is the caller's text, copied.
@@ -231,4 +237,133 @@ int dbf::memoPutLocked(int field, std::string& bytes) {
     }
     format::put32(memoHeader, static_cast<std::int32_t>(nextFree + blocks));
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// A batch's texts (table/memobatch.h): memoPut's steps for many texts, each
+// step once.
+
+dbf::MemoBatch::~MemoBatch() {
+    if (held) t.memoFile->unlock(0, BLOCK);
+}
+
+int dbf::MemoBatch::place(std::vector<Text>& texts) {
+    using tabulo::Code;
+    if (texts.empty()) return 1;
+    files& memo = *t.memoFile;
+    if (!memo.isOpen()) return t.fail(Code::notFound, "the table has no memo file open");
+    if (!memo.lock(0, BLOCK)) {
+        if (platform::lastError() == platform::Error::lockViolation) {
+            t.failOn(t.memoPath, Code::lockedElsewhere, "the memo file is locked by another program");
+            t.lastFailure.locked = tabulo::LockedPart::file;
+            return 0;
+        }
+        return t.failSystem(t.memoPath, "the memo file cannot be locked");
+    }
+    held = true;
+    memoSize = memo.size();
+    if (memoSize == INVALID_POSITION) return t.failSystem(t.memoPath, "the memo file cannot be read");
+    // An empty memo file (open makes one when it is missing) gets the block
+    // 0 of a new file in the same write, and is cut back to nothing should
+    // the texts not be stored.
+    const bool fresh = memoSize == 0;
+    oldNextFree = 1;
+    if (!fresh) {
+        unsigned char head[4];
+        std::uint32_t got = 0;
+        if (memo.seekTo(0) != 0 || !memo.read(head, 4, &got) || got != 4)
+            return t.failSystem(t.memoPath, "the memo file cannot be read");
+        oldNextFree = static_cast<std::uint32_t>(format::get32(head));
+    }
+
+    // Every text's blocks and block number, checked before anything is
+    // written. Block 1 holds no text: the first text starts in block 2.
+    std::uint32_t nextFree = std::max<std::uint32_t>(oldNextFree, 2);
+    for (Text& x : texts) {
+        const auto blocks = static_cast<std::uint32_t>((x.bytes.size() + 1) / BLOCK + 1);
+        if (nextFree > MAX_BLOCK || blocks > MAX_BLOCK - nextFree)
+            return t.fail(Code::tooLarge, "the memo file has no block numbers left", x.field, x.record);
+        if (std::snprintf(nullptr, 0, "%u", nextFree) > t.storedLength(x.field))
+            return t.fail(Code::valueDoesNotFit, "the block number does not fit the memo field", x.field,
+                          x.record);
+        x.block = nextFree;
+        nextFree += blocks;
+    }
+
+    // The texts one behind the other, each from the first byte of its
+    // block with its two end bytes; zeros between them, as the holes that
+    // memoPut leaves read. Nothing follows the last one's end bytes.
+    at = fresh ? 0 : texts.front().block * BLOCK;
+    const Text& last = texts.back();
+    const std::uint32_t end = last.block * BLOCK + static_cast<std::uint32_t>(last.bytes.size()) + 2;
+    std::string bytes(end - at, '\0');
+    if (fresh) {
+        bytes[0] = 1;
+        bytes[16] = static_cast<char>(MEMO_VERSION);
+    }
+    const bool converts = textcode::converts(t);
+    for (const Text& x : texts) {
+        char* dest = bytes.data() + (x.block * BLOCK - at);
+        std::memcpy(dest, x.bytes.data(), x.bytes.size());
+        if (converts) codepage::ansiToOem(dest, x.bytes.size());
+        dest[x.bytes.size()] = END_BYTE;
+        dest[x.bytes.size() + 1] = END_BYTE;
+    }
+
+    // The texts first, behind every block in use, where nothing refers to
+    // them; then the next free block number, which gives the blocks to
+    // them; the records last (the batch's). What a failed write left is cut
+    // away; should the cut fail, it lies behind the next free block, where
+    // the next text goes over it.
+    std::uint32_t done = 0;
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    if (memo.seekTo(at) != at || !memo.write(bytes.data(), size, &done) || done != size) {
+        t.failSystem(t.memoPath, "the memo texts cannot be stored");
+        cutTexts();
+        return 0;
+    }
+    placed = true;
+    // The next free block number rises one changed byte at a time, the most
+    // significant first: a write cut short at any byte leaves a number no
+    // lower than the old one, which never gives blocks in use away again.
+    unsigned char now[4], old[4];
+    format::put32(now, static_cast<std::int32_t>(nextFree));
+    format::put32(old, static_cast<std::int32_t>(oldNextFree));
+    for (std::uint32_t i = 4; i-- > 0;) {
+        if (now[i] == old[i]) continue;
+        raised = true;
+        if (memo.seekTo(i) != i || !memo.write(&now[i], 1, &done) || done != 1) {
+            t.failSystem(t.memoPath, "the memo file's next free block cannot be written");
+            takeBack();
+            return 0;
+        }
+    }
+    format::put32(t.memoHeader, static_cast<std::int32_t>(nextFree));
+    return 1;
+}
+
+void dbf::MemoBatch::name(char* image, const Text& text) const {
+    const auto length = static_cast<std::size_t>(t.storedLength(text.field));
+    char number[16];
+    const auto digits = static_cast<std::size_t>(std::snprintf(number, sizeof number, "%u", text.block));
+    char* dest = image + t.fieldOffsets[static_cast<std::size_t>(text.field)];
+    std::memset(dest, ' ', length - digits);
+    std::memcpy(dest + length - digits, number, digits);
+}
+
+void dbf::MemoBatch::cutTexts() {
+    files& memo = *t.memoFile;
+    if (memoSize <= at && memo.seekTo(memoSize) == memoSize) memo.setEnd();
+}
+
+void dbf::MemoBatch::takeBack() {
+    if (!placed) return;
+    placed = false;
+    files& memo = *t.memoFile;
+    unsigned char old[4];
+    format::put32(old, static_cast<std::int32_t>(oldNextFree));
+    std::uint32_t done = 0;
+    // An empty memo file goes back to nothing whatever its block 0 holds.
+    const bool back = !raised || (memo.seekTo(0) == 0 && memo.write(old, 4, &done) && done == 4);
+    if (back || memoSize == 0) cutTexts();
 }

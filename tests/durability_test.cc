@@ -1,7 +1,8 @@
 // Every path that writes, killed at each of its steps and run out of disk at
-// each byte: appending and writing back, memo texts, creating a table (new,
-// and over an old one with a memo file), building an index, the exports, the
-// packing copy, the in-place sort and append-from.
+// each byte: appending and writing back, memo texts (one at a time and in a
+// batch), creating a table (new, and over an old one with a memo file),
+// building an index, the exports, the packing copy, the in-place sort and
+// append-from.
 //
 // Each run takes a folder with the path's files as they were before, runs the
 // path's calls in a child process with one fault, and judges the folder when
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "io/platform.h"
+#include "table/batch.h"
 #include "table/dbf.h"
 #include "table/format.h"
 #include "table/index/index.h"
@@ -227,6 +229,26 @@ std::vector<Path> paths() {
            }},
           {"memoPut first text of a record",
            [](Session& s) { return s.table->goTo(3) == 1 ? s.table->memoPut(1, "third") : 0; }}}},
+        {"RecordBatch of memo texts", memoTable, [](Session& s) { openTable(s, "m.dbf", false); },
+         {{"texts of records 1 to 3",
+           [long600](Session& s) {
+               tabulo::RecordBatch batch(*s.table);
+               batch.memo(2, 1, long600.c_str());  // the record whose text is in the last block
+               batch.memo(1, 1, "one");
+               batch.memo(3, 1, "third");  // the deleted record's first text
+               return batch.commit();
+           }},
+          {"texts, a write-back and an append",
+           [mid400](Session& s) {
+               tabulo::RecordBatch batch(*s.table);
+               batch.memo(1, 1, mid400.c_str());
+               // Deletion mark, NAME (10), NOTE (10): record 2's new name
+               // and, through the batch, its new text.
+               batch.update(2, " BRAVO2              ");
+               batch.memo(2, 1, "two");
+               batch.append(" DELTA               ");
+               return batch.commit();
+           }}}},
         {"create (new)", [](const ScratchDir&) {}, [](Session&) {},
          {{"create", [](Session& s) {
                const auto fields = memoFields();

@@ -22,7 +22,8 @@ TEST(Interop, TablesOfOtherProgramsSortAndReadBack) {
 // Tables created, filled, changed and deleted from by the library, memo texts
 // included, read back by python3-dbfread, python3-dbf, dbfdump, ogrinfo and
 // LibreOffice Calc; a packing copy and tables filled by append-from read back
-// by python3-dbfread; a table sorted by the tool read back by them; tables
+// by python3-dbfread; a batch of memo texts read back by python3-dbf and
+// python3-dbfread; a table sorted by the tool read back by them; tables
 // written by python3-dbf, ogr2ogr and LibreOffice Calc sorted and read here
 // (tests/interop/writers.py; it prints how long it took).
 TEST(Interop, TablesWrittenHereReadByOtherPrograms) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "table/batch.h"
 #include "table/dbf.h"
 #include "tests/testutil.h"
 
@@ -459,6 +460,59 @@ TEST(DialectFixtures, MemoTextsLaidOutAsTheDialectLaysThem) {
         const std::string field = table.fieldGet(c.field);
         EXPECT_EQ(trimmed(field.c_str()), std::to_string(next));
         EXPECT_STREQ(table.memoGet(field.c_str()), "eleven text");
+    }
+}
+
+// A batch of memo texts into another dialect's memo file goes text by text
+// through memoPut, after the batch's records: the files are byte for byte
+// those of memoPut text by text. A text memoPut of the dialect refuses
+// refuses the batch before anything is written.
+TEST(DialectFixtures, ABatchOfMemoTextsGoesTextByText) {
+    const struct {
+        const char* base;
+        const char* memoFile;
+        int field;
+    } cases[] = {{"vfp-memo", "fpt", 7}, {"foxpro-memo", "fpt", 5}, {"dbase4-memo", "dbt", 2}};
+    const std::string long600(600, 'w');
+    const std::vector<std::pair<std::int32_t, std::string>> texts = {
+        {3, long600}, {1, "one"}, {2, "a text \x1A with the end byte"}, {4, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        ScratchDir single, batched;
+        const std::string singlePath = copied(single, c.base, c.memoFile);
+        const std::string batchedPath = copied(batched, c.base, c.memoFile);
+        const std::string memoName = std::string(c.base) + "." + c.memoFile;
+        {
+            dbf table(singlePath.c_str());
+            ASSERT_EQ(table.open(), 1) << table.failure().message;
+            table.oemConvert = 0;
+            ASSERT_EQ(table.lockFile(), 1);
+            for (const auto& [record, text] : texts) {
+                ASSERT_EQ(table.goTo(record), 1);
+                ASSERT_EQ(table.memoPut(c.field, text.c_str()), 1) << table.failure().message;
+            }
+        }
+        dbf table(batchedPath.c_str());
+        ASSERT_EQ(table.open(), 1) << table.failure().message;
+        table.oemConvert = 0;
+        const std::string tableBefore = testutil::readAll(batchedPath);
+        const std::string memoBefore = testutil::readAll(batched.file(memoName));
+        {
+            tabulo::RecordBatch refused(table);
+            refused.memo(1, c.field, "fits");
+            refused.memo(2, c.field, std::string((16u << 20) + 1, 'h').c_str());
+            EXPECT_EQ(refused.commit(), 0);
+            EXPECT_EQ(table.failure().code, tabulo::Code::valueDoesNotFit);
+            EXPECT_EQ(testutil::readAll(batchedPath), tableBefore);
+            EXPECT_EQ(testutil::readAll(batched.file(memoName)), memoBefore);
+        }
+        tabulo::RecordBatch batch(table);
+        for (const auto& [record, text] : texts) batch.memo(record, c.field, text.c_str());
+        ASSERT_EQ(batch.commit(), 1) << table.failure().message;
+        EXPECT_EQ(testutil::readAll(batchedPath), testutil::readAll(singlePath));
+        EXPECT_EQ(testutil::readAll(batched.file(memoName)), testutil::readAll(single.file(memoName)));
+        ASSERT_EQ(table.goTo(2), 1);
+        EXPECT_STREQ(table.memoGet(table.fieldGet(c.field)), "a text \x1A with the end byte");
     }
 }
 

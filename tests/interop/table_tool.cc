@@ -11,6 +11,8 @@
 //     U                 recall the current record
 //     G <n>             go to record n
 //     M <field> <hex>   store a memo text for the current record
+//     T <record> <field> <hex>   gather a memo text for a batch
+//     B                 write the gathered texts as one batch
 //     S <key> <value>   change a setting (settingNamed)
 //     P                 packing copy; its file name goes to standard output
 //     K                 structure copy; its file name goes to standard output
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "table/batch.h"
 #include "table/dbf.h"
 #include "util/settings.h"
 
@@ -52,6 +55,7 @@ std::string toHex(const std::string& bytes) {
 
 int write(const char* path) {
     dbf table(path);
+    tabulo::RecordBatch batch(table);
     std::string line;
     int n = 0;
     while (std::getline(std::cin, line)) {
@@ -110,6 +114,14 @@ int write(const char* path) {
             in >> field >> hex;
             ok = table.lockRecord() && table.memoPut(field, fromHex(hex).c_str()) == 1;
             table.unlockFile();
+        } else if (cmd == "T") {
+            std::int32_t record = 0;
+            int field = 0;
+            std::string hex;
+            in >> record >> field >> hex;
+            batch.memo(record, field, hex == "-" ? "" : fromHex(hex).c_str());
+        } else if (cmd == "B") {
+            ok = batch.commit();
         } else if (cmd == "S") {
             std::string key, value;
             in >> key >> value;

@@ -2,7 +2,8 @@
 # Tables written by tabulo's library, read back by other .dbf programs
 # (python3-dbfread, python3-dbf, shapelib's dbfdump, GDAL's ogrinfo, LibreOffice
 # Calc), a packing copy and tables filled by append-from (from a table and
-# from a text file) read back by python3-dbfread, a table sorted by tabulo
+# from a text file) read back by python3-dbfread, a batch of memo texts read
+# back by python3-dbf and python3-dbfread, a table sorted by tabulo
 # read back by them; tables written by
 # python3-dbf, GDAL's ogr2ogr and LibreOffice Calc, sorted and read here.
 #   writers.py <table_tool executable> <scratch dir> <tabulo executable>
@@ -212,6 +213,29 @@ for name, qty, born, ok, cnt, city in lines:
         "BORN": datetime.date(int(born[:4]), int(born[4:6]), int(born[6:])) if born else None,
         "OK": ok == "T", "CNT": float(cnt or 0), "CITY": city or ""})
 compare("append-from, dbfread", dbfread_records(filled), filled_want)
+
+# A batch of memo texts (the tool's T and B: every text in one write, the
+# records that name them last), read by python3-dbf and python3-dbfread:
+# texts at the one-block limit, just over it, long, with line breaks, a text
+# given twice in the batch and one over a text memoPut stored.
+batched = os.path.join(scratch, "BATCH.DBF")
+batch_texts = {2: "á" * 510, 3: "é" * 511, 4: long_text, 5: "első sor\r\nmásodik sor",
+               1: "rövid", 6: "új szöveg"}
+batch_commands = ["C NAME C 10 0 NOTES M 10 0"]
+batch_commands += ["A " + hexed("név %d" % r) for r in range(1, 7)]
+batch_commands.append("M 1 " + hexed("régi szöveg"))  # record 6, the current one
+batch_commands.append("T 1 1 " + hexed("elsőként"))
+batch_commands += ["T %d 1 %s" % (r, hexed(text)) for r, text in batch_texts.items()]
+batch_commands.append("B")
+run_tool(batched, batch_commands, "memo batch")
+batch_want = [("név %d" % r, batch_texts[r]) for r in range(1, 7)]
+t = dbf.Table(batched, codepage="cp852")
+t.open(dbf.READ_ONLY)
+got = [(r.name.rstrip(), r.notes) for r in t]
+t.close()
+compare("memo batch, python3-dbf", got, batch_want)
+got = [(r["NAME"].rstrip(), r["NOTES"] or "") for r in dbfread.DBF(batched, encoding="cp852")]
+compare("memo batch, dbfread", got, batch_want)
 
 # LibreOffice Calc: the table converted to CSV, code page 852 in, UTF-8 out.
 # Calc looks for the memo file under a lower-case .dbt extension.
