@@ -269,9 +269,12 @@ struct TableState {
         return all;
     }
 
-    // Puts the values into the record buffer and writes the record (the
-    // memo texts first: each memoPut writes the record as it stands, and
-    // one the engine refuses leaves the record unwritten).
+    // Puts the values into the record buffer and writes the record. Under
+    // a batch's whole-file lock the record and its memo texts go as one
+    // batch of the engine (table/batch.h): the texts in one write, the
+    // record last, all or none. Otherwise the memo texts go first, each
+    // through memoPut, which writes the record as it stands (one the engine
+    // refuses leaves the record unwritten).
     // A failure leaves the record as it was: a memo text that fails after
     // another one wrote the record puts the record's old bytes back (the
     // blocks of the texts written stay in the memo file, named by no record).
@@ -286,6 +289,16 @@ struct TableState {
                     std::string text = r.text;
                     if (!table->fieldPut(r.field, text.data())) raise();
                 }
+            }
+            const bool texts = std::any_of(values.begin(), values.end(),
+                                           [](const Ready& r) { return r.kind == Ready::memo; });
+            if (batchHeld && texts) {
+                RecordBatch batch(*table);
+                batch.update();
+                for (const Ready& r : values)
+                    if (r.kind == Ready::memo) batch.memo(table->recNo(), r.field, r.text.c_str());
+                if (!batch.commit()) raise();
+                return;
             }
             for (const Ready& r : values)
                 if (r.kind == Ready::memo) {

@@ -284,7 +284,8 @@ class Table {
 // Holds the whole-file lock from its making to commit() (or its end), the
 // fast way to load many records: appends are gathered and written together
 // at commit, all or none (a failure takes back every byte written); an
-// update first writes the appends gathered so far, then itself. A Batch
+// update first writes the appends gathered so far, then itself, its memo
+// texts in one write before the record, all or none. A Batch
 // that ends without commit writes nothing it still holds. Another program
 // can neither read nor write the table meanwhile.
 class Batch {

@@ -397,6 +397,39 @@ TEST_F(ModernTable, BatchHoldsOneLockForManyWrites) {
     EXPECT_EQ(checkTable(path.c_str()), 1);
 }
 
+// An update in a batch goes with its memo texts as one batch of the engine:
+// every text in one write, the next free block raised once, the record in
+// one write behind its journal; a text the engine refuses refuses the whole
+// update, the texts before it included, and both files stay as they were.
+TEST_F(ModernTable, ABatchUpdateWritesItsMemoTextsTogether) {
+    Table t = Table::create(path, {Field::text("NAME", 20), Field::memo("NOTES"), Field::memo("MORE")});
+    for (int i = 1; i <= 3; ++i) t.append({{"NAME", "Ügyfél " + std::to_string(i)}, {"NOTES", "régi"}});
+    const std::string memoPath = dir.file("customers.dbt");
+    {
+        tabulo::Batch batch = t.batch();
+        platform::failOperation(platform::Op::write, 1000000);
+        batch.update(2, {{"MORE", std::string(700, 'm')}, {"NAME", "Ügyfél 2b"}, {"NOTES", "új jegyzet"}});
+        // The texts, the next free block's one changed byte, the journal,
+        // the record.
+        EXPECT_EQ(platform::faultCalls(platform::Op::write), 4);
+        platform::resetFaults();
+        const std::string tableBefore = testutil::readAll(path), memoBefore = testutil::readAll(memoPath);
+        tabulo::Failure why;
+        EXPECT_EQ(codeOf([&] { batch.update(3, {{"MORE", "jó"}, {"NOTES", "rossz\x1A"}}); }, &why),
+                  Code::valueDoesNotFit);
+        EXPECT_EQ(why.record, 3);
+        EXPECT_EQ(testutil::readAll(path), tableBefore);
+        EXPECT_EQ(testutil::readAll(memoPath), memoBefore);
+        batch.commit();
+    }
+    EXPECT_EQ(t.read(2).text("NAME"), "Ügyfél 2b");
+    EXPECT_EQ(t.read(2).memo("NOTES"), "új jegyzet");
+    EXPECT_EQ(t.read(2).memo("MORE"), std::string(700, 'm'));
+    EXPECT_EQ(t.read(3).memo("NOTES"), "régi");
+    EXPECT_EQ(t.read(3).memo("MORE"), "");
+    EXPECT_EQ(checkTable(path.c_str()), 1);
+}
+
 // An append, and a batch of appends with memo texts, that fails at any call
 // of the file layer leaves the table and its memo file exactly as they were.
 TEST_F(ModernTable, AFailedAppendLeavesTheFilesAsTheyWere) {
