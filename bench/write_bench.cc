@@ -1,10 +1,11 @@
 // Writing tables: appending and writing back records (one whole-file lock for
-// all, one lock per record, and one batch), storing memo texts of 1 KiB,
-// beside plain write calls of the same bytes (one a record, and one for
-// all), shapelib writing the same records, ogr2ogr making the table from a
-// CSV file and python3-dbf appending them; and a lock with its release
-// alone, record and whole file. Prints the times side by side and, counted
-// with strace, the system calls per record (per lock and release for the
+// all, one lock per record, and one batch), storing memo texts of 1 KiB (one
+// memoPut each, and one batch of them all), beside plain write calls of the
+// same bytes (one a record or text, and one for all), shapelib writing the
+// same records, ogr2ogr making the table from a CSV file and python3-dbf
+// appending them; and a lock with its release alone, record and whole file.
+// Prints the times side by side and, counted with strace, the system calls
+// per record (per text for the memo phases, per lock and release for the
 // lock phases). The values' texts are made before the timing starts.
 //
 //   write_bench [records]          (default 100000)
@@ -206,6 +207,17 @@ bool storeMemos(const std::string& path, int n) {
     return true;
 }
 
+// The same texts as one batch into the table `path` of n records: each
+// text made and gathered (made inside the phase, as memoPut's are), all
+// written by one commit under one lock.
+bool storeMemoBatch(const std::string& path, int n) {
+    dbf table(path.c_str());
+    if (!table.open()) return false;
+    tabulo::RecordBatch batch(table);
+    for (int i = 0; i < n; ++i) batch.memo(i + 1, 1, memoText(i).c_str());
+    return batch.commit() == 1;
+}
+
 // The same record bytes as the table holds, one write call each (or one for
 // all of them).
 bool plainRecords(const std::string& dir, const std::string& table, int n, bool oneWrite = false) {
@@ -242,6 +254,21 @@ bool plainMemos(const std::string& dir, int n) {
     return ok;
 }
 
+// The same texts laid out as in the memo file, each on its block boundary,
+// in one write call.
+bool plainMemosOneWrite(const std::string& dir, int n) {
+    std::string all(static_cast<std::size_t>(n) * 3 * 512, '\0');
+    for (int i = 0; i < n; ++i) {
+        const std::string t = memoText(i) + "\x1A\x1A";
+        all.replace(static_cast<std::size_t>(i) * 3 * 512, t.size(), t);
+    }
+    const int fd = ::open((dir + "/plain-one.dbt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::pwrite(fd, all.data(), all.size(), 2 * 512) == static_cast<ssize_t>(all.size());
+    ::close(fd);
+    return ok;
+}
+
 double python(const std::string& dir, int n) {
     const std::string script = dir + "/append.py";
     std::ofstream(script) << R"(import datetime, sys, time, dbf
@@ -266,6 +293,7 @@ int runMode(const std::string& mode, const std::string& dir, int n) {
     if (mode == "lock-each") return appendRecords(dir + "/s2.dbf", n, true) ? 0 : 1;
     if (mode == "batch") return emptyTable(dir + "/s3.dbf") && appendBatch(dir + "/s3.dbf", n) ? 0 : 1;
     if (mode == "memo") return storeMemos(dir + "/sm.dbf", n) ? 0 : 1;
+    if (mode == "memo-batch") return storeMemoBatch(dir + "/sm.dbf", n) ? 0 : 1;
     if (mode == "memo-table") return memoTable(dir + "/sm.dbf", n) ? 0 : 1;
     if (mode == "lock-record") return lockAndUnlock(dir + "/l.dbf", n, false) ? 0 : 1;
     if (mode == "lock-file") return lockAndUnlock(dir + "/l.dbf", n, true) ? 0 : 1;
@@ -279,7 +307,7 @@ double syscallsPerRecord(const char* self, const std::string& mode, const std::s
     auto count = [&](int records) -> long {
         return straceCalls(self, mode, dir, records, dir + "/strace.txt");
     };
-    if (mode == "memo") {
+    if (mode == "memo" || mode == "memo-batch") {
         // The memo table is made first; the phase stores into its records.
         std::system(
             (std::string(self) + " --run memo-table " + dir + " " + std::to_string(n)).c_str());
@@ -318,6 +346,9 @@ int main(int argc, char** argv) {
     if (!memoTable(dir + "/m.dbf", n)) return 1;
     const double memos = timed([&] { return storeMemos(dir + "/m.dbf", n); });
     const double plainMemo = timed([&] { return plainMemos(dir, n); });
+    if (!memoTable(dir + "/mb.dbf", n)) return 1;
+    const double memoBatch = timed([&] { return storeMemoBatch(dir + "/mb.dbf", n); });
+    const double plainMemoOne = timed([&] { return plainMemosOneWrite(dir, n); });
     const double py = python(dir, n);
     if (!lockAndUnlock(dir + "/l.dbf", 0, false)) return 1;
     const double lockRecord = timed([&] { return lockAndUnlock(dir + "/l.dbf", n, false); });
@@ -346,13 +377,16 @@ int main(int argc, char** argv) {
     }
     row("memoPut of 1 KiB texts, one lock", memos);
     row("plain write calls of the same texts", plainMemo);
-    std::printf("memoPut / plain writes: %.2fx\n", memos / plainMemo);
+    row("batch of the same texts (one commit)", memoBatch);
+    row("one plain write of the same texts", plainMemoOne);
+    std::printf("memoPut / plain writes: %.2fx; memoPut / batch: %.2fx; batch / one plain write: %.2fx\n",
+                memos / plainMemo, memos / memoBatch, memoBatch / plainMemoOne);
     row("lockRecord + unlockFile (per call)", lockRecord);
     row("lockFile + unlockFile (per call)", lockFile);
 
     const int sample = std::min(n, 10000);
     std::printf("system calls per record (strace, %d records):\n", sample);
-    for (const char* mode : {"one-lock", "lock-each", "batch", "memo", "lock-record", "lock-file"}) {
+    for (const char* mode : {"one-lock", "lock-each", "batch", "memo", "memo-batch", "lock-record", "lock-file"}) {
         const double calls = syscallsPerRecord(argv[0], mode, dir, sample);
         if (calls < 0)
             std::printf("  %-12s (strace not available)\n", mode);
