@@ -1104,6 +1104,25 @@ bool openIndexFile(IndexFile& index, const std::string& path) {
            index.file->skipLockQuestions() != 0;
 }
 
+// The definition of an index whose header says a change of it was under
+// way (the mark, header bytes 578 and 579) when its other bytes cannot be
+// trusted: the key expression, key size, key order and key encoding, which
+// a change writes as they were, and the block-table size brought into
+// range. False, the reason left as it was, for any other file.
+bool markedDefinition(files& f, IndexHeader& h) {
+    unsigned char head[HEADER_SIZE];
+    std::uint32_t got = 0;
+    if (f.seek(0, FILE_BEGIN) != 0 || !f.read(head, HEADER_SIZE, &got) || got != HEADER_SIZE) return false;
+    h.decode(head);
+    const std::size_t expression = strnlen(h.keyExpression, KEY_FIELD);
+    if (head[576] != 1 || head[577] != 1 || h.stampMark != STAMP_MARK || h.state != STATE_CHANGING ||
+        h.keySize < 1 || h.keySize > MAX_KEY || expression == 0 || expression > MAX_KEY ||
+        h.keyOrder >= tabulo::KEY_ORDER_COUNT || h.keyEncoding > KEYS_STORED)
+        return false;
+    h.blockSlots = std::clamp(h.blockSlots, 1, MAX_GROWN_SLOTS);
+    return true;
+}
+
 }  // namespace
 
 int dbf::attachIndex(std::unique_ptr<IndexFile> index) {
@@ -1124,13 +1143,24 @@ int dbf::attachIndex(std::unique_ptr<IndexFile> index) {
         index->keyFieldNumbers = keyFieldNumbers(index->header.keyExpression);
         return 1;
     };
-    if (!load()) return 0;
     // An index that does not hold the keys of the table as it stands (built
     // from another state of it, or left in the middle of a change) is built
     // again from the table; one that cannot be is refused.
     std::string why;
     int agrees = -1;
-    {
+    if (!load()) {
+        // A change whose write was cut short (a full disk that took part of
+        // it) can leave its header or block table torn, the mark still on:
+        // it is built again from what no change alters.
+        IndexHeader marked;
+        if (!markedDefinition(*index->file, marked) ||
+            (marked.keyEncoding == KEYS_CONVERTED && textcode::of(*this) != format::CodePage::oem852))
+            return 0;
+        index->header = marked;
+        index->keysConverted = keysConvertedIn(marked, *this);
+        why = "a change of the table and the index was not finished";
+        agrees = 0;
+    } else {
         const IndexLock held(*index->file);
         if (!held) return failSystem(path, "the index file cannot be locked");
         agrees = indexAgrees(*index, why);

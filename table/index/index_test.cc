@@ -254,6 +254,57 @@ TEST_F(IndexTest, AFaultInASplitLeavesTheIndexWholeOrMarked) {
     EXPECT_EQ(le32(f, 602), 3);
 }
 
+// A disk that takes part of a write and then no byte more, at every byte of
+// the last writes of a write-back that splits a block and outgrows the block
+// table (the header with the new sizes, the mark's end) and at a spread
+// before them (the blocks moved, the grown table): the index holds the table's
+// keys or carries the mark, and the next attach builds a marked one anew,
+// even when the header was cut between its old and new sizes.
+TEST_F(IndexTest, AWriteCutShortInAGrowIsBuiltAnewByTheNextAttach) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 542; ++i) names.push_back("N" + std::to_string(1000 + i));
+    makeTable(names);  // 542 keys and the end marks fill two blocks
+    ASSERT_EQ(build("NAME", 10, 2), 1);
+    table.reset();
+    const std::string tableBytes = testutil::readAll(tablePath), indexBytes = testutil::readAll(indexPath);
+    // The write-back; -1 for no limit. Its result; the bytes it wrote in
+    // `written`.
+    std::int64_t total = 0;
+    auto writeBack = [&](std::int64_t budget, std::int64_t& written) {
+        testutil::writeAll(tablePath, tableBytes);
+        testutil::writeAll(indexPath, indexBytes);
+        table = std::make_unique<dbf>(tablePath.c_str());
+        if (table->open() != 1 || attach() == nullptr || table->goTo(1) != 1 || table->lockRecord() != 1)
+            return -1;
+        std::string name = "N1400x    ";  // into the second block, which is full
+        platform::limitWrites(budget < 0 ? std::int64_t{1} << 40 : budget);
+        const int ok = table->fieldPut(0, name.data()) && table->writeRecord();
+        written = platform::writesCounted();
+        platform::limitWrites(-1);
+        table->unlockFile();
+        table.reset();
+        return ok;
+    };
+    ASSERT_EQ(writeBack(-1, total), 1);
+    ASSERT_EQ(le32(testutil::readAll(indexPath), 598), 4);
+    ASSERT_GT(total, 2 * 4096);
+    int marked = 0;
+    for (std::int64_t budget = 0; budget < total; budget += budget < total - 620 ? 211 : 1) {
+        SCOPED_TRACE("budget " + std::to_string(budget) + " of " + std::to_string(total));
+        std::int64_t written = 0;
+        ASSERT_GE(writeBack(budget, written), 0);
+        const std::string f = testutil::readAll(indexPath);
+        marked += f.size() > 580 && f[579] == 1;
+        table = std::make_unique<dbf>(tablePath.c_str());
+        ASSERT_EQ(table->open(), 1);
+        ASSERT_NE(attach(), nullptr) << table->failure().message;
+        std::string why;
+        ASSERT_EQ(tabulo::checkIndexesBeside(tablePath.c_str(), why), 1) << why;
+        table.reset();
+    }
+    EXPECT_GT(marked, 0);
+}
+
 TEST_F(IndexTest, BuildRefusesAndLeavesNoFile) {
     struct Case {
         std::vector<std::string> records;
