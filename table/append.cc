@@ -120,11 +120,11 @@ int dbf::appendBlank() {
     recordBuffer[length] = '\0';
     walkRecords = 0;
     restoreCursor();
-    // The attached indexes take the new record's key with the count, and a
-    // record the visibility rules hide is passed by skip(0): both need the
-    // record in the file now.
-    const bool hide = hidden();
-    if (!indexStore.empty() || hide) {
+    // The attached indexes take the record's key when it reaches the file,
+    // with its values at its write-back: one change of each index, not one
+    // for the blank record and one for its values. A record the visibility
+    // rules hide is passed by skip(0), which needs it in the file now.
+    if (hidden()) {
         if (!writeStaged()) {
             currentRecNo = priorRecNo;
             atEof = priorEof;
@@ -133,7 +133,7 @@ int dbf::appendBlank() {
             restoreCursor();
             return 0;
         }
-        if (hide) skip(0);
+        skip(0);
     }
     return 1;
 }
@@ -152,7 +152,9 @@ int dbf::writeStaged(bool withValues) {
     const char* image = withValues ? recordBuffer.data() : blankRecord.data();
     unsigned char stamped[appendsteps::DATE_AND_COUNT];
     std::copy_n(header.bytes.begin() + appendsteps::DATE_AT, appendsteps::DATE_AND_COUNT, stamped);
-    // The attached indexes take the record's key with the count.
+    // The attached indexes take the record's key with the count: each index
+    // is marked from before the record's write to after the count's
+    // (table/index/upkeep.h).
     tabulo::IndexUpkeep upkeep(*this);
     auto undo = [&](int why) {
         header.setRecordCount(number - 1);

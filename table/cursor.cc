@@ -196,6 +196,9 @@ int dbf::settle(std::int64_t target, std::int32_t from) {
 int dbf::skip(int n) {
     if (!opened) return 1;
     if (currentIndex != nullptr) {
+        // A waiting appended record goes in blank before the walk starts
+        // from its entry (indexSkip).
+        if (!writeStaged()) return 1;
         if (n != 0) {
             indexSkip(n);
         } else if (currentRecNo < 1 || currentRecNo > recCount() || !readAt(currentRecNo) ||

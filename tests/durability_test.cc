@@ -318,8 +318,13 @@ std::vector<Path> paths() {
            }}}},
         {"indexed: append, write back, delete, recall", indexedTable,
          [](Session& s) { openIndexed(s, true); },
-         {{"appendValues", [](Session& s) { return s.table->appendValues("DELTA", "4"); }},
+         {{"appendValues", [](Session& s) { return s.table->appendValues("DELTA", "4"); }, true},
           {"writeRecord (appended)", [](Session& s) { return s.table->writeRecord(); }},
+          {"appendValues (looked up before its write-back)",
+           [](Session& s) { return s.table->appendValues("ECHO", "5"); }, true},
+          {"seekKey (the waiting record goes in blank)",
+           [](Session& s) { return s.table->seekKey("BRAVO     ") == 2 ? 1 : 0; }},
+          {"writeRecord (appended, blank in the file)", [](Session& s) { return s.table->writeRecord(); }},
           {"writeRecord (record 2)",
            [](Session& s) {
                if (s.table->goTo(2) != 1 || putField(*s.table, 0, "ABLE") != 1) return 0;
@@ -334,7 +339,7 @@ std::vector<Path> paths() {
              openTable(s, "f.dbf", true);
              if (s.table->attachIndex(indexOn(s.file("f.ndx"), "", 0)) != 1) _exit(3);
          },
-         {{"appendValues", [](Session& s) { return s.table->appendValues("N1270x", "4"); }},
+         {{"appendValues", [](Session& s) { return s.table->appendValues("N1270x", "4"); }, true},
           {"writeRecord (appended)", [](Session& s) { return s.table->writeRecord(); }}}},
         {"indexed: sort (in place)", indexedTable, [](Session& s) { openIndexed(s, false); },
          {{"sort", [](Session& s) {

@@ -1315,6 +1315,10 @@ int dbf::indexSeek(const char* key, bool prefix, bool last) {
     }
     IndexFile& ix = *currentIndex;
     if (key == nullptr) return -1;
+    // A record appended by this handle that waits for its write-back goes to
+    // the file blank first, its blank key into the indexes: a search sees
+    // the table as this handle has it.
+    if (!writeStaged()) return -1;
     int found = -1;
     // Another process may be changing the index: the search runs on what is
     // held while the header reads as it did, else under the index's lock,
@@ -1467,6 +1471,9 @@ int dbf::indexUsable(IndexFile& ix) {
 
 void dbf::indexSkip(int n) {
     if (!opened || currentIndex == nullptr || n == 0) return;
+    // A waiting appended record goes in blank before the walk (as for a
+    // search), whose entry is then the current one.
+    if (!writeStaged()) return;
     const int dir = n > 0 ? 1 : -1;
     auto steps = [&] {
         for (long long i = 0, count = n > 0 ? n : -static_cast<long long>(n); i < count; ++i) {
@@ -1562,6 +1569,12 @@ void dbf::indexPositionOn(std::int32_t n) {
 // goTop and goBottom in key order: the first or last visible record. With
 // none, both end flags are set and the cursor stays.
 int dbf::indexEnd(int dir) {
+    // A waiting appended record goes in blank first (as for a search); a
+    // failure to write it ends the move as the end of the table would.
+    if (!writeStaged()) {
+        atEof = 1;
+        return 1;
+    }
     bool moved = false;
     if (fileLocked || !indexHeldOnly([&] { moved = indexMove(dir, true) != 0; })) {
         std::optional<IndexLock> held;

@@ -624,6 +624,77 @@ TEST_F(IndexTest, AChangeWritesWhatChanged) {
     EXPECT_EQ(tabulo::checkIndexesBeside(tablePath.c_str(), why), 1) << why;
 }
 
+// An append with two indexes attached changes each of them once: its record
+// waits for its write-back, which puts the record's key in with its values.
+// When the same handle looks into the table or an index before that write-
+// back, the record goes in blank first, its blank key with it, and the
+// write-back changes that key as any other; a walk that moves away leaves the
+// record blank. Each index's `changes` (header bytes 582 to 585) counts the
+// changes written to it.
+TEST_F(IndexTest, AnAppendChangesEachIndexOnceWithItsValues) {
+    const std::string secondPath = dir.file("t.ndx");
+    struct Case {
+        const char* between;               // what the handle does before the write-back
+        std::function<void(dbf&)> call;
+        std::uint32_t changes;             // of each index
+        bool valuesKept;                   // the write-back stores the values
+    };
+    const Case cases[] = {
+        {"nothing", [](dbf&) {}, 1, true},
+        {"a lookup", [](dbf& t) { EXPECT_EQ(t.seekKey("Ann       "), 1); }, 2, true},
+        {"a prefix lookup", [](dbf& t) { EXPECT_EQ(t.seekPrefix("Bob"), 2); }, 2, true},
+        {"the count", [](dbf& t) { EXPECT_EQ(t.recCount(), 4); }, 2, true},
+        {"a walk to the top", [](dbf& t) { EXPECT_EQ(t.goTop(), 1); }, 1, false},
+        {"a step of a walk", [](dbf& t) { EXPECT_EQ(t.skip(1), 1); }, 1, false},
+    };
+    auto changesOf = [](const std::string& path) {
+        return static_cast<std::uint32_t>(le32(testutil::readAll(path), 582));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.between);
+        makeTable({"Ann", "Bob", "Cid"});
+        ASSERT_EQ(build(), 1);
+        auto second = testutil::describeIndex(secondPath, "AGE+NAME", 12, 2);
+        ASSERT_EQ(table->buildIndex(*second), 1);
+        IndexFile* byName = attach();
+        ASSERT_NE(byName, nullptr);
+        ASSERT_EQ(table->attachIndex(testutil::describeIndex(secondPath, "", 0, 0)), 1);
+        ASSERT_EQ(table->setCurrentIndex(byName), 1);
+        ASSERT_EQ(table->lockFile(), 1);
+        // The first write-back of the day dates the table: done before.
+        ASSERT_EQ(table->goTo(1), 1);
+        ASSERT_EQ(table->writeRecord(), 1);
+        const std::uint32_t byNameBefore = changesOf(indexPath), byAgeBefore = changesOf(secondPath);
+        platform::limitWrites(1 << 30);
+        platform::failOperation(platform::Op::write, 1 << 30);
+        platform::failOperation(platform::Op::lock, 1 << 30);
+        ASSERT_EQ(table->appendValues("Zed", "42"), 1);
+        // The record waits: nothing is written yet.
+        EXPECT_EQ(platform::faultCalls(platform::Op::write), 0);
+        c.call(*table);
+        ASSERT_EQ(table->writeRecord(), 1);
+        const int writes = platform::faultCalls(platform::Op::write);
+        const int locks = platform::faultCalls(platform::Op::lock);
+        platform::resetFaults();
+        EXPECT_EQ(changesOf(indexPath) - byNameBefore, c.changes);
+        EXPECT_EQ(changesOf(secondPath) - byAgeBefore, c.changes);
+        if (c.changes == 1 && c.valuesKept) {
+            // The record and the count; of each index the mark, the block's
+            // changed bytes, the header with the entries, the mark's end;
+            // each index locked once.
+            EXPECT_EQ(writes, 2 + 2 * 4);
+            EXPECT_EQ(locks, 2);
+        }
+        table->unlockFile();
+        EXPECT_EQ(table->recCount(), 4);
+        EXPECT_EQ(table->seekKey("Zed       "), c.valuesKept ? 4 : -1);
+        EXPECT_EQ(table->seekKey("          "), c.valuesKept ? -1 : 4);
+        std::string why;
+        EXPECT_EQ(tabulo::checkIndexesBeside(tablePath.c_str(), why), 1) << why;
+        table.reset();
+    }
+}
+
 TEST_F(IndexTest, ClosingIndexesAndTheTable) {
     makeTable({"Bob", "Ann"});
     ASSERT_EQ(build(), 1);

@@ -142,10 +142,23 @@ class Upkeep : public ::testing::TestWithParam<int> {
         switch (rng() % 10) {
             case 0:
             case 1: {
-                what = "append";
+                // The appended record waits for its write-back, which puts
+                // its key in with the values; a lookup, the count or a walk
+                // before it sends the record out blank first (the walk moves
+                // away, and the write-back writes the record it reached),
+                // and an append not written back stays blank.
+                const char* const kinds[] = {"append", "append, lookup, write-back",
+                                             "append, count, write-back", "append of a blank record",
+                                             "append, walk to the top, write-back"};
+                const auto kind = static_cast<std::size_t>(rng() % std::size(kinds));
+                what = kinds[kind];
                 if (!t.lockFile()) return 0;
                 const std::string name = randomName(rng), city = randomCity(rng);
-                const int ok = t.appendValues(name.c_str(), city.c_str()) && t.writeRecord();
+                int ok = t.appendValues(name.c_str(), city.c_str());
+                if (ok && kind == 1) t.seekPrefix(name.substr(0, 2).c_str());
+                if (ok && kind == 2) ok = t.recCount() == count + 1;
+                if (ok && kind == 4) ok = t.goTop();
+                if (ok && kind != 3) ok = t.writeRecord();
                 t.unlockFile();
                 return ok;
             }
