@@ -573,6 +573,12 @@ class dbf {
     // size lockLength then tells: while nothing was written since, it is the
     // size still.
     std::uint64_t lockedChanges = 0;
+    // Counts the whole-file locks this handle took: the number of the one
+    // held, while fileLocked. An index whose header and block table were
+    // read or written under it (IndexFile::readUnderLock) is as its file
+    // holds it until the lock goes: no other handle changes an index while
+    // no other handle may write the table.
+    std::uint64_t lockNumber = 0;
     // Records read ahead for a walk while this handle holds the whole-file
     // lock, which keeps every other handle from writing them: records
     // walkFirst to walkFirst + walkRecords - 1, good while the table

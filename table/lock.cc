@@ -105,7 +105,8 @@ int dbf::lockFile() {
     lockLength = size;
     lockedChanges = tableFile->changes();
     // The index in memory matches its file for as long as the lock is held.
-    if (currentIndex != nullptr) loadIndexHeader(*currentIndex);
+    ++lockNumber;
+    if (currentIndex != nullptr && loadIndexHeader(*currentIndex)) currentIndex->readUnderLock = lockNumber;
     fileLocked = 1;
     // Others may have appended before the lock: the first append under it
     // reads the count again.

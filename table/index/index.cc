@@ -1694,12 +1694,18 @@ IndexUpkeep::Work* IndexUpkeep::workFor(IndexFile* ix, bool& failed) {
         table.failSystem(path, "the index file cannot be locked");
         return nullptr;
     }
-    // Another process may have changed the index since it was read.
-    if (!table.loadIndexHeader(*ix)) {
+    // Another process may have changed the index since it was read, unless
+    // it was read or written under the whole-file lock this handle holds:
+    // no other handle writes the table meanwhile, and so none changes its
+    // indexes (a change is made only with a write of the table, and a build
+    // refuses a file that another handle holds open).
+    const bool held = table.fileLocked && ix->readUnderLock == table.lockNumber;
+    if (!held && !table.loadIndexHeader(*ix)) {
         failed = true;
         table.failOn(path, tabulo::Code::damaged, "the index's header cannot be read again");
         return nullptr;
     }
+    ix->readUnderLock = table.fileLocked ? table.lockNumber : 0;
     const bool stamped = ix->header.stampMark == STAMP_MARK;
     if (stamped && ix->header.state != STATE_AGREES) {
         ix->stale = true;

@@ -155,6 +155,9 @@ class IndexFile {
     // Counts the times the header and block table were found changed and
     // read anew.
     std::uint64_t rereads = 0;
+    // The number of the table's whole-file lock (dbf::lockNumber) under
+    // which the header and block table were last read or written; 0 none.
+    std::uint64_t readUnderLock = 0;
     // Set while a search or a walk runs on what is held in memory alone,
     // without the index's lock (docs/index-format.md, "Blocks held in
     // memory"): a block that is not held is then not read, but sets `missed`,

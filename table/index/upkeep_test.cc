@@ -5,6 +5,7 @@
 #include "table/index/upkeep.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "io/codepage.h"
+#include "io/platform.h"
 #include "table/dbf.h"
 #include "table/format.h"
 #include "tests/testutil.h"
@@ -302,6 +304,100 @@ TEST_P(Upkeep, TwoProcessesSeeEachOthersChanges) {
         expectFresh(*t, attached);
         if (HasFatalFailure()) return;
     }
+}
+
+// Under the whole-file lock no other handle changes the indexes: appends
+// under one lock read each index's header at most once, not once a change,
+// while another process looks keys up all along (taking the index's lock
+// when the header reads otherwise). The other process finds
+// every key the table held before, never a record number that is not the
+// appended record's, and every earlier append once it found a later one;
+// after the lock, every appended key.
+TEST_P(Upkeep, AppendsUnderOneLockReadEachHeaderOnceWhileAnotherProcessReads) {
+    makeTables(300);
+    std::vector<IndexFile*> attached;
+    auto t = openWithIndexes(attached);
+    ASSERT_NE(t, nullptr);
+    constexpr int APPENDS = 60;
+    auto appendedName = [](int i) {
+        std::string n = "Zq" + std::to_string(100 + i);
+        n.resize(8, ' ');
+        return n;
+    };
+    // Keys the table holds, as the caller gives them.
+    std::vector<std::string> held;
+    for (std::int32_t n = 1; n <= 300; n += 15) {
+        ASSERT_EQ(t->goTo(n), 1);
+        std::string key(t->record() + 1, 8);
+        tabulo::codepage::oemToAnsi(key.data(), key.size());
+        held.push_back(key);
+    }
+    // Every block of every index in memory, so that the changes read none.
+    for (IndexFile* ix : attached) {
+        ASSERT_EQ(t->setCurrentIndex(ix), 1);
+        for (t->goTop(); !t->eof(); t->skip(1)) {
+        }
+    }
+    ASSERT_EQ(t->setCurrentIndex(attached[0]), 1);
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<IndexFile*> theirs;
+        auto other = openWithIndexes(theirs);
+        if (other == nullptr || other->setCurrentIndex(theirs[0]) != 1) _exit(2);
+        std::vector<bool> seen(APPENDS, false);
+        // One look at every key: false at the first fault.
+        auto look = [&] {
+            for (const std::string& key : held)
+                if (other->seekKey(key.c_str()) < 1) return false;
+            bool later = false;  // a later append was found in this pass
+            for (int i = APPENDS - 1; i >= 0; --i) {
+                const int found = other->seekKey(appendedName(i).c_str());
+                if (found != -1 && found != 300 + i + 1) return false;
+                if (found == -1 && (seen[static_cast<std::size_t>(i)] || later)) return false;
+                later = later || found != -1;
+                seen[static_cast<std::size_t>(i)] = found != -1;
+            }
+            return true;
+        };
+        if (!look()) _exit(3);
+        const char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(4);
+        for (;;) {
+            pollfd p{done[0], POLLIN, 0};
+            const bool finished = poll(&p, 1, 0) == 1;
+            if (!look()) _exit(5);
+            if (finished) break;
+        }
+        for (int i = 0; i < APPENDS; ++i)
+            if (!seen[static_cast<std::size_t>(i)]) _exit(6);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(t->lockFile(), 1);
+    platform::failOperation(platform::Op::read, 1 << 30);
+    for (int i = 0; i < APPENDS; ++i) {
+        const std::string name = appendedName(i), city = "Eger  ";
+        ASSERT_EQ(t->appendValues(name.c_str(), city.c_str()), 1);
+        ASSERT_EQ(t->writeRecord(), 1) << t->failure().message;
+    }
+    const int reads = platform::faultCalls(platform::Op::read);
+    platform::resetFaults();
+    ASSERT_EQ(t->unlockFile(), 1);
+    ASSERT_EQ(write(done[1], "d", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process ended with " << status;
+    // The count, the header of each index but the current one (which the
+    // lock read) once, and the blocks that the third index's grown block
+    // table moves: fewer than one read a change, where each change of each
+    // index read its header again.
+    EXPECT_LT(reads, APPENDS) << reads;
+    expectFresh(*t, attached);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, Upkeep, ::testing::Values(0, 1, 2, 3));
