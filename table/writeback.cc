@@ -172,6 +172,15 @@ bool Journal::prepare(std::uint32_t headerLength, std::uint32_t recordLength,
     std::memcpy(b + at, END_MARK, 8);
     putLe32(b + at + 8, crc32(b, at + 8));
     if (!writeAt(*file, 0, b, static_cast<std::uint32_t>(total))) return false;
+    // The file keeps the size of the longest journal written into it: after
+    // a large batch it is cut back, so that the disk space of a journal that
+    // is not needed any more is not held until the handle closes. (A cut that
+    // fails only keeps the space; the journal's own length is in its head.)
+    if (fileLength > total && fileLength > (std::uint64_t{1} << 20)) {
+        if (file->seekTo(static_cast<std::uint32_t>(total)) == total && file->setEnd()) fileLength = total;
+    } else {
+        fileLength = std::max(fileLength, total);
+    }
     prepared = true;
     return true;
 }
@@ -220,6 +229,7 @@ void Journal::forget() {
     named = false;
     prepared = false;
     file.reset();
+    fileLength = 0;
 }
 
 journal::Recovery finish(files& j, files& table, const std::string& tablePath) {

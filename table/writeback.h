@@ -91,6 +91,7 @@ class Journal {
     bool prepared = false;     // the file holds the journal of the last write-back
     bool named = false;        // ... and has the journal's name
     std::vector<unsigned char> bytes;
+    std::uint64_t fileLength = 0;  // the file's length: the longest journal written into it
 };
 
 // Whether the first 8 bytes of a journal are a write-back journal's mark.
