@@ -1135,6 +1135,19 @@ int dbf::attachIndex(std::unique_ptr<IndexFile> index) {
     // The file must exist: opening does not create an empty index.
     if (!openIndexFile(*index, path))
         return failSystem(path, "the index file cannot be opened");
+    // The same file attached twice, under any name, would take every change
+    // of the table twice.
+    platform::FileInformation mine{}, theirs{};
+    if (!index->file->information(&mine)) return failSystem(path, "the index file cannot be opened");
+    for (const auto& held : indexStore)
+        if (held->file && held->file->isOpen() && held->file->information(&theirs) &&
+            platform::sameFile(mine, theirs)) {
+            index->file->close();
+            return failOn(path, tabulo::Code::badArgument,
+                          "the index file is attached to this table already, as " +
+                              std::string(held->header.indexPath,
+                                          strnlen(held->header.indexPath, PATH_FIELD)));
+        }
     auto load = [&] {
         if (!loadIndexHeader(*index) || !loadIndexBlock(*index, index->blockTable[0].blockNumber))
             return failOn(path, tabulo::Code::damaged,

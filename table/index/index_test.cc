@@ -422,6 +422,38 @@ TEST_F(IndexTest, AttachRefusesMissingShortAndDamagedFiles) {
     EXPECT_NE(attach(), nullptr);
 }
 
+// An index attached again, under its own name or another that reaches the
+// same file, is refused: attached twice, every change of the table would
+// go into it twice.
+TEST_F(IndexTest, AnIndexIsAttachedOnceUnderAnyName) {
+    makeTable({"Bob", "Ann", "Cid"});
+    ASSERT_EQ(build(), 1);
+    ASSERT_NE(attach(), nullptr);
+    const std::string linked = dir.file("linked.idx");
+    std::filesystem::create_hard_link(indexPath, linked);
+    for (const std::string& name : {indexPath, dir.file("./t.idx"), linked}) {
+        EXPECT_EQ(table->attachIndex(testutil::describeIndex(name, "", 0, 0)), 0) << name;
+        EXPECT_EQ(table->failure().code, tabulo::Code::badArgument) << name;
+        EXPECT_NE(table->failure().message.find("attached to this table already"), std::string::npos)
+            << table->failure().message;
+    }
+    EXPECT_EQ(table->indexList().count(), 1);
+    // Every change goes in once: the walk in key order meets each record once.
+    ASSERT_EQ(table->lockFile(), 1);
+    ASSERT_EQ(table->appendValues("Dan", "40"), 1);
+    ASSERT_EQ(table->writeRecord(), 1);
+    ASSERT_EQ(table->goTo(2), 1);
+    char eve[] = "Eve";
+    ASSERT_EQ(table->fieldPut(0, eve), 1);
+    ASSERT_EQ(table->writeRecord(), 1);
+    table->unlockFile();
+    std::vector<std::string> walked;
+    for (int ok = table->goTop(); ok && !table->eof(); table->skip(1)) walked.push_back(name());
+    EXPECT_EQ(walked, (std::vector<std::string>{"Bob", "Cid", "Dan", "Eve"}));
+    std::string why;
+    EXPECT_EQ(tabulo::checkIndexesBeside(tablePath.c_str(), why), 1) << why;
+}
+
 TEST_F(IndexTest, SeekFindsFullKeysAndLeavesTheCursor) {
     makeTable({"Bob", "Ann", "Cid"});
     // Without a current index: the first record in record-number order.
@@ -698,9 +730,12 @@ TEST_F(IndexTest, AnAppendChangesEachIndexOnceWithItsValues) {
 TEST_F(IndexTest, ClosingIndexesAndTheTable) {
     makeTable({"Bob", "Ann"});
     ASSERT_EQ(build(), 1);
+    const std::string secondPath = dir.file("t.ndx");
+    ASSERT_EQ(table->buildIndex(*testutil::describeIndex(secondPath, "NAME", 10, 2)), 1);
     IndexFile* first = attach();
-    IndexFile* second = attach();
-    ASSERT_NE(second, nullptr);
+    auto described = testutil::describeIndex(secondPath, "", 0, 0);
+    IndexFile* second = described.get();
+    ASSERT_EQ(table->attachIndex(std::move(described)), 1);
     EXPECT_EQ(table->currentIndexFile(), first);
     EXPECT_EQ(table->setCurrentIndex(second), 1);
     dbf other(tablePath.c_str());
