@@ -343,6 +343,22 @@ struct BatchAccess {
             }
             if (!placeTexts(memo, texts, updates)) return 0;
         }
+        // Every image and record number is checked before the first write,
+        // as the batch without an index checks them: a refused batch writes
+        // nothing.
+        const std::int32_t count = t.recCount();
+        for (const auto& u : updates) {
+            if (!u.image.empty() && !marked(u.image.data()))
+                return t.fail(tabulo::Code::badArgument,
+                              "a record image of the batch has no deletion mark", -1, u.record);
+            if (u.record < 1 || u.record > count)
+                return t.fail(tabulo::Code::badArgument,
+                              "a batch writes back a record the table does not hold", -1, u.record);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (!marked(images.data() + i * length))
+                return t.fail(tabulo::Code::badArgument,
+                              "a record image of the batch has no deletion mark");
         written = true;
         for (const auto& u : updates) {
             if (!marked(u.image.data()))

@@ -107,49 +107,72 @@ TEST_F(Batch, LeavesWhatTheSingleWritersLeaveInAWriteARun) {
 
 // What a batch refuses leaves the file and the batch's table as they were.
 TEST_F(Batch, RefusalsChangeNothing) {
-    const std::string path = make("a.dbf", fourRecords());
-    const std::string before = testutil::readAll(path);
-    dbf table(path.c_str());
-    ASSERT_EQ(table.open(), 1);
-    table.goTo(2);
-    const std::string good = newImages(1);
-    const std::string unmarked = "x" + good.substr(1);
-    struct Case {
-        const char* what;
-        std::function<int()> commit;
-        tabulo::Code code;
-    } cases[] = {
-        {"a record lock only",
-         [&] {
-             if (!table.lockRecord()) return 1;
-             const int r = table.appendRecords(good.data(), 1);
-             table.unlockFile();
-             return r;
-         },
-         tabulo::Code::noLock},
-        {"a record the table does not hold",
-         [&] {
-             const std::int32_t numbers[] = {2, 5};
-             const std::string two = good + good;
-             return table.writeRecords(numbers, two.data(), 2);
-         },
-         tabulo::Code::badArgument},
-        {"an image without a deletion mark",
-         [&] {
-             tabulo::RecordBatch batch(table);
-             batch.append(good.data());
-             batch.append(unmarked.data());
-             return batch.commit();
-         },
-         tabulo::Code::badArgument},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.commit(), 0);
-        EXPECT_EQ(table.failure().code, c.code);
-        EXPECT_EQ(testutil::readAll(path), before);
-        EXPECT_EQ(table.recNo(), 2);
-        EXPECT_EQ(table.recCount(), 4);
+    // Without an index the batch writes runs; with one it goes record by
+    // record, keeping the index: either way it refuses before the first write.
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "with an index attached" : "without an index");
+        const std::string path = make(indexed ? "i.dbf" : "a.dbf", fourRecords());
+        dbf table(path.c_str());
+        ASSERT_EQ(table.open(), 1);
+        const std::string indexPath = dir.file(indexed ? "i.idx" : "a.idx");
+        if (indexed) {
+            ASSERT_EQ(table.buildIndex(*testutil::describeIndex(indexPath, "NAME", 6, 2)), 1);
+            ASSERT_EQ(table.attachIndex(testutil::describeIndex(indexPath, "", 0, 0)), 1);
+            ASSERT_EQ(table.setCurrentIndex(nullptr), 1);
+        }
+        const std::string before = testutil::readAll(path);
+        const std::string indexBefore = indexed ? testutil::readAll(indexPath) : "";
+        table.goTo(2);
+        const std::string good = newImages(1);
+        const std::string unmarked = "x" + good.substr(1);
+        struct Case {
+            const char* what;
+            std::function<int()> commit;
+            tabulo::Code code;
+        } cases[] = {
+            {"a record lock only",
+             [&] {
+                 if (!table.lockRecord()) return 1;
+                 const int r = table.appendRecords(good.data(), 1);
+                 table.unlockFile();
+                 return r;
+             },
+             tabulo::Code::noLock},
+            {"a record the table does not hold",
+             [&] {
+                 const std::int32_t numbers[] = {2, 5};
+                 const std::string two = good + good;
+                 return table.writeRecords(numbers, two.data(), 2);
+             },
+             tabulo::Code::badArgument},
+            {"an image without a deletion mark",
+             [&] {
+                 tabulo::RecordBatch batch(table);
+                 batch.append(good.data());
+                 batch.append(unmarked.data());
+                 return batch.commit();
+             },
+             tabulo::Code::badArgument},
+            {"a write-back beside an appended image without a deletion mark",
+             [&] {
+                 tabulo::RecordBatch batch(table);
+                 batch.update(1, good.data());
+                 batch.append(unmarked.data());
+                 return batch.commit();
+             },
+             tabulo::Code::badArgument},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.commit(), 0);
+            EXPECT_EQ(table.failure().code, c.code);
+            EXPECT_EQ(testutil::readAll(path), before);
+            if (indexed) {
+                EXPECT_EQ(testutil::readAll(indexPath), indexBefore);
+            }
+            EXPECT_EQ(table.recNo(), 2);
+            EXPECT_EQ(table.recCount(), 4);
+        }
     }
 }
 
