@@ -91,6 +91,29 @@ struct BatchAccess {
         return unique;
     }
 
+    // Every record number and image of the batch, checked before anything
+    // is written, with or without an index: each record written back once
+    // with its last image, which must be one the table holds and start with
+    // a deletion mark (an update without image takes the record's bytes in
+    // the file), and every appended image starts with one. 1; 0 with the
+    // reason.
+    static int checked(dbf& t, const std::vector<Update>& updates, const std::string& images, std::size_t n) {
+        const std::int32_t count = counted(t);
+        for (const auto& u : lastImages(updates)) {
+            if (u.record < 1 || u.record > count)
+                return t.fail(tabulo::Code::badArgument, "a batch writes back a record the table does not hold",
+                              -1, u.record);
+            if (!u.image.empty() && !marked(u.image.data()))
+                return t.fail(tabulo::Code::badArgument,
+                              "a record image of the batch has no deletion mark", -1, u.record);
+        }
+        const auto length = static_cast<std::size_t>(t.header.recordLength());
+        for (std::size_t i = 0; i < n; ++i)
+            if (!marked(images.data() + i * length))
+                return t.fail(tabulo::Code::badArgument, "a record image of the batch has no deletion mark");
+        return 1;
+    }
+
     // The batch's memo texts, each record and field once with its last text
     // (in the place of that text), all checked as memoPut checks a text;
     // a record with a text and no image of the batch gets an update without
@@ -145,14 +168,6 @@ struct BatchAccess {
         if (updates.empty()) return 1;
         std::vector<Update> unique = lastImages(std::move(updates));
         const std::int32_t count = counted(t);
-        for (const auto& u : unique) {
-            if (u.record < 1 || u.record > count)
-                return t.fail(tabulo::Code::badArgument, "a batch writes back a record the table does not hold",
-                              -1, u.record);
-            if (!u.image.empty() && !marked(u.image.data()))
-                return t.fail(tabulo::Code::badArgument,
-                              "a record image of the batch has no deletion mark", -1, u.record);
-        }
         unsigned char date[3];
         appendsteps::today(date);
         std::copy_n(date, 3, oldDate);
@@ -237,10 +252,6 @@ struct BatchAccess {
     static int appendAll(dbf& t, const std::string& images, std::size_t n) {
         if (n == 0) return 1;
         const auto length = static_cast<std::uint32_t>(t.header.recordLength());
-        for (std::size_t i = 0; i < n; ++i)
-            if (!marked(images.data() + i * length))
-                return t.fail(tabulo::Code::badArgument,
-                              "a record image of the batch has no deletion mark");
         const std::int32_t kept = t.header.recordCount();
         auto undo = [&](int) {
             t.header.setRecordCount(kept);
@@ -321,50 +332,28 @@ struct BatchAccess {
     }
 
     // With an index attached: one record at a time through the writers that
-    // keep the indexes. Records written before a failure stay, whole. With
-    // memo texts, the write-backs are checked, each record once with its
-    // last image (an update without image: its bytes in the file), and the
-    // texts placed before the first record is written; `written` tells
-    // whether the writers were reached.
+    // keep the indexes, each record written back once with its last image
+    // (an update without image: its bytes in the file), checked before
+    // (`checked`). Records written before a failure of a write stay, whole.
+    // Memo texts are placed before the first record is written; `written`
+    // tells whether the writers were reached.
     static int oneByOne(dbf& t, std::vector<Update> updates, const std::string& images, std::size_t n,
                         std::vector<Text>& texts, dbf::MemoBatch& memo, bool& written) {
         const auto length = static_cast<std::size_t>(t.header.recordLength());
         const std::int32_t current = t.currentRecNo;
+        updates = lastImages(std::move(updates));
         if (!texts.empty()) {
-            updates = lastImages(std::move(updates));
             for (auto& u : updates) {
-                if (!u.image.empty() && !marked(u.image.data()))
-                    return t.fail(tabulo::Code::badArgument,
-                                  "a record image of the batch has no deletion mark", -1, u.record);
-                if (u.record < 1 || u.record > t.recCount() || !t.readAt(u.record))
+                if (u.image.empty() && !t.readAt(u.record))
                     return t.fail(tabulo::Code::badArgument,
                                   "a batch writes back a record the table does not hold", -1, u.record);
                 if (u.image.empty()) u.image.assign(t.recordBuffer.data(), length);
             }
             if (!placeTexts(memo, texts, updates)) return 0;
         }
-        // Every image and record number is checked before the first write,
-        // as the batch without an index checks them: a refused batch writes
-        // nothing.
-        const std::int32_t count = t.recCount();
-        for (const auto& u : updates) {
-            if (!u.image.empty() && !marked(u.image.data()))
-                return t.fail(tabulo::Code::badArgument,
-                              "a record image of the batch has no deletion mark", -1, u.record);
-            if (u.record < 1 || u.record > count)
-                return t.fail(tabulo::Code::badArgument,
-                              "a batch writes back a record the table does not hold", -1, u.record);
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            if (!marked(images.data() + i * length))
-                return t.fail(tabulo::Code::badArgument,
-                              "a record image of the batch has no deletion mark");
         written = true;
         for (const auto& u : updates) {
-            if (!marked(u.image.data()))
-                return t.fail(tabulo::Code::badArgument,
-                              "a record image of the batch has no deletion mark", -1, u.record);
-            if (u.record < 1 || u.record > t.recCount() || !t.readAt(u.record))
+            if (!t.readAt(u.record))
                 return t.fail(tabulo::Code::badArgument,
                               "a batch writes back a record the table does not hold", -1, u.record);
             std::copy_n(u.image.data(), length, t.recordBuffer.begin());
@@ -373,9 +362,6 @@ struct BatchAccess {
         if (!updates.empty() && n == 0 && current >= 1 && !t.readAt(current)) t.restoreCursor();
         for (std::size_t i = 0; i < n; ++i) {
             const char* image = images.data() + i * length;
-            if (!marked(image))
-                return t.fail(tabulo::Code::badArgument,
-                              "a record image of the batch has no deletion mark");
             if (!t.appendBlank()) return 0;
             // An autoincrement field keeps the value its counter gave.
             const std::string numbered(t.recordBuffer.data(), length);
@@ -425,7 +411,7 @@ struct BatchAccess {
         // library's own memo file they go with the write-backs, in another
         // dialect's one at a time behind them.
         std::vector<Text> texts;
-        if (!given.empty() && !gatherTexts(t, given, updates, texts)) {
+        if ((!given.empty() && !gatherTexts(t, given, updates, texts)) || !checked(t, updates, images, n)) {
             if (ownLock) t.unlockFile();
             return 0;
         }
