@@ -73,16 +73,16 @@ std::vector<Entry> inKeyOrder(const std::string& path) {
     return out;
 }
 
-struct IndexSpec {
+struct IndexShape {
     const char* file;
     const char* expression;
     int keySize, slots;
 };
 // The third index has keys of 63 bytes (60 to a block) and a block table of
 // one entry: its blocks split and its table grows as records come.
-const IndexSpec specs[] = {{"name.idx", "NAME", 8, 64},
-                           {"city.idx", "CITY+NAME", 14, 64},
-                           {"long.idx", "CITY+NAME+CITY+NAME+CITY+NAME+CITY+NAME+CITY", 63, 1}};
+const IndexShape shapes[] = {{"name.idx", "NAME", 8, 64},
+                             {"city.idx", "CITY+NAME", 14, 64},
+                             {"long.idx", "CITY+NAME+CITY+NAME+CITY+NAME+CITY+NAME+CITY", 63, 1}};
 
 // Every key order of the index file (header byte 580): the keys' bytes, the
 // folding order, the alphabetical order, the stored bytes.
@@ -102,8 +102,8 @@ class Upkeep : public ::testing::TestWithParam<int> {
         testutil::writeAll(sourcePath, s.bytes());
         dbf t0(tablePath.c_str());
         ASSERT_EQ(t0.open(), 1);
-        for (const IndexSpec& spec : specs) {
-            auto ix = testutil::describeIndex(dir.file(spec.file), spec.expression, spec.keySize, spec.slots);
+        for (const IndexShape& shape : shapes) {
+            auto ix = testutil::describeIndex(dir.file(shape.file), shape.expression, shape.keySize, shape.slots);
             ix->header.keyOrder = static_cast<std::uint8_t>(GetParam());
             ASSERT_EQ(t0.buildIndex(*ix), 1);
         }
@@ -129,8 +129,8 @@ class Upkeep : public ::testing::TestWithParam<int> {
         auto t = std::make_unique<dbf>(tablePath.c_str());
         if (!t->open()) return nullptr;
         attached.clear();
-        for (const IndexSpec& spec : specs) {
-            auto ix = testutil::describeIndex(dir.file(spec.file), "", 0, 0);
+        for (const IndexShape& shape : shapes) {
+            auto ix = testutil::describeIndex(dir.file(shape.file), "", 0, 0);
             IndexFile* p = ix.get();
             if (!t->attachIndex(std::move(ix))) return nullptr;
             attached.push_back(p);
@@ -204,17 +204,17 @@ class Upkeep : public ::testing::TestWithParam<int> {
             for (on.goTop(); !on.eof(); on.skip(1)) walked.push_back(on.recNo());
             return walked;
         };
-        for (std::size_t i = 0; i < std::size(specs); ++i) {
-            const IndexSpec& spec = specs[i];
-            SCOPED_TRACE(spec.file);
-            auto ix = testutil::describeIndex(dir.file("fresh.idx"), spec.expression, spec.keySize, spec.slots);
+        for (std::size_t i = 0; i < std::size(shapes); ++i) {
+            const IndexShape& shape = shapes[i];
+            SCOPED_TRACE(shape.file);
+            auto ix = testutil::describeIndex(dir.file("fresh.idx"), shape.expression, shape.keySize, shape.slots);
             ix->header.keyOrder = static_cast<std::uint8_t>(GetParam());
             ASSERT_EQ(other.buildIndex(*ix), 1);
-            const std::string kept = testutil::readAll(dir.file(spec.file));
+            const std::string kept = testutil::readAll(dir.file(shape.file));
             const std::string fresh = testutil::readAll(dir.file("fresh.idx"));
             // Byte order: the blocks in order of their ranges hold the same
             // entries; any order: the same entries, and the same walk.
-            std::vector<Entry> keptEntries = inKeyOrder(dir.file(spec.file));
+            std::vector<Entry> keptEntries = inKeyOrder(dir.file(shape.file));
             std::vector<Entry> freshEntries = inKeyOrder(dir.file("fresh.idx"));
             if (GetParam() == 0) {
                 ASSERT_TRUE(keptEntries == freshEntries);
@@ -256,7 +256,7 @@ class Upkeep : public ::testing::TestWithParam<int> {
 
 TEST_P(Upkeep, EveryIndexEqualsAFreshBuildAfterEveryWrite) {
     makeTables(400);
-    const int slotsBuilt = le32(testutil::readAll(dir.file(specs[2].file)), 598);
+    const int slotsBuilt = le32(testutil::readAll(dir.file(shapes[2].file)), 598);
     std::vector<IndexFile*> attached;
     auto t = openWithIndexes(attached);
     ASSERT_NE(t, nullptr);
@@ -269,7 +269,7 @@ TEST_P(Upkeep, EveryIndexEqualsAFreshBuildAfterEveryWrite) {
         if (HasFatalFailure()) return;
     }
     // The long keys' blocks split and their table grew on the way.
-    EXPECT_GT(le32(testutil::readAll(dir.file(specs[2].file)), 598), slotsBuilt);
+    EXPECT_GT(le32(testutil::readAll(dir.file(shapes[2].file)), 598), slotsBuilt);
 }
 
 // Another process with the same indexes attached writes; this one sees its
