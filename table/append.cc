@@ -10,6 +10,7 @@
 #include "table/dbf.h"
 #include "table/dialect/counter.h"
 #include "table/index/upkeep.h"
+#include "table/pages.h"
 #include "table/writeback.h"
 
 namespace {
@@ -308,6 +309,7 @@ int dbf::writeRecord() {
     // A walk's window of records read ahead stays good through the write
     // when it takes the record's new bytes.
     const bool windowKept = walkRecords > 0 && walkChanges == tableFile->changes();
+    const bool pagesKept = fileLocked && recordPages && recordPages->current(*tableFile);
     // The date of the last update becomes today. The header this handle
     // read already says today on every write-back but the first of a day,
     // which alone reads and writes the date: one write a day, not one a
@@ -325,17 +327,20 @@ int dbf::writeRecord() {
     // The record's bytes as the file holds them, so that a write cut short
     // can be put back: the record is then as it was, never part old and
     // part new.
-    // (A window read ahead under this lock holds them already.)
+    // (A window read ahead under this lock, or the pieces of the file held
+    // under it, hold them already.)
     got = 0;
     const bool inWindow = windowKept && currentRecNo >= walkFirst &&
                           currentRecNo < walkFirst + walkRecords;
+    const bool inPages = !inWindow && pagesKept && recordPages->read(*tableFile, start, length, readBuffer.data(), p);
     if (inWindow) {
         std::copy_n(walkWindow.begin() + static_cast<std::ptrdiff_t>((currentRecNo - walkFirst) * length),
                     length, readBuffer.begin());
         got = length;
     }
+    if (inPages) got = length;
     int result = tableFile->seekTo(start) == start &&
-                 (inWindow || tableFile->read(readBuffer.data(), length, &got));
+                 (inWindow || inPages || tableFile->read(readBuffer.data(), length, &got));
     // The attached indexes follow the record's key (table/index/upkeep.h).
     tabulo::IndexUpkeep upkeep(*this);
     bool refused = result && got == length &&
@@ -377,6 +382,9 @@ int dbf::writeRecord() {
                         walkWindow.begin() + static_cast<std::ptrdiff_t>((currentRecNo - walkFirst) * length));
         walkChanges = tableFile->changes();
     }
+    // So do the pieces of the file held under the lock, when the record is
+    // all this write changed (the date of the last update stood already).
+    if (result && pagesKept && !dated) recordPages->took(*tableFile, start, recordBuffer.data(), length);
     return result;
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "table/dbf.h"
+#include "table/pages.h"
 #include "util/settings.h"
 
 namespace {
@@ -88,6 +89,18 @@ int dbf::readRecordAt(std::int64_t n, ReadStop& stop) {
                 walkRecords = got / length;
                 walkChanges = tableFile->changes();
                 return readRecordAt(n, stop);
+            }
+        }
+        // A record reached otherwise (a walk in an index's order, a record
+        // read before) comes from the pieces of the file held under this
+        // lock (table/pages.h).
+        if (n <= count) {
+            if (!recordPages) recordPages = std::make_unique<tabulo::RecordPages>();
+            if (recordPages->read(*tableFile, at, length, readBuffer.data(), recordPosition(count))) {
+                std::copy_n(readBuffer.begin(), length, recordBuffer.begin());
+                tableFile->seekTo(recordPosition(n));
+                stop = ReadStop::none;
+                return 1;
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "table/dialect/dialect.h"
 #include "table/memoname.h"
 #include "table/sort/journal.h"
+#include "table/pages.h"
 #include "table/writeback.h"
 #include "util/settings.h"
 
@@ -224,6 +225,7 @@ int dbf::close() {
     fileLocked = 0;
     countHeld = false;
     walkRecords = 0;
+    recordPages.reset();
     lockLength = 0;
     return written;
 }

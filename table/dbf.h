@@ -93,6 +93,9 @@ class dbf;
 namespace writeback {
 class Journal;
 }
+namespace tabulo {
+class RecordPages;
+}
 // Judges the record in the table's record buffer: non-zero accepts it.
 using FilterHook = int (*)(dbf& table);
 
@@ -588,6 +591,10 @@ class dbf {
     std::int64_t walkFirst = 0;
     std::int64_t walkRecords = 0;
     std::uint64_t walkChanges = 0;
+    // Pieces of the table file held for records reached by their number
+    // while this handle holds the whole-file lock (table/pages.h); made at
+    // the first such read, let go with the lock.
+    std::unique_ptr<tabulo::RecordPages> recordPages;
     std::uint32_t lockOffset = 0;
     std::uint32_t lockLength = 0;
     // The journal of this handle's write-backs (table/writeback.h), made at

@@ -9,6 +9,7 @@
 // a handle opened before the sort died would otherwise write into the
 // half-rewritten table, and the journal would no longer fit it.
 #include "table/dbf.h"
+#include "table/pages.h"
 #include "table/sort/journal.h"
 
 namespace {
@@ -127,6 +128,7 @@ int dbf::unlockFile() {
     int result = tableFile->unlock(lockOffset, fileLocked ? WHOLE_FILE : lockLength) && written &&
                  settled;
     walkRecords = 0;
+    if (recordPages) recordPages->release();
     lockLength = 0;
     fileLocked = 0;
     countHeld = false;

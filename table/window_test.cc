@@ -11,6 +11,7 @@
 #include <string>
 
 #include "table/dbf.h"
+#include "table/pages.h"
 #include "tests/settings_fixture.h"
 #include "tests/testutil.h"
 #include "util/settings.h"
@@ -32,6 +33,22 @@ TableImage numbered(int records) {
     t.fields = {{"NAME", 'C', 7}};
     for (int i = 1; i <= records; ++i) t.records.push_back(recordText(i));
     return t;
+}
+
+// Another process opens the table, locks the record and writes `text` into
+// it: 0 when it wrote it, 1 when it could not, -1 when it did not run.
+int writeElsewhere(const std::string& path, int record, const char* text) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        dbf writer(path.c_str());
+        std::string value = text;
+        const bool ok = writer.open() && (writer.goTo(record), writer.lockRecord()) &&
+                        writer.fieldPut(0, value.data()) && writer.writeRecord();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 class Window : public testutil::KeepSettings {
@@ -125,34 +142,103 @@ TEST_F(Window, AnotherProcessesWriteIsSeenUnderTheNextLock) {
     table.skip(1);  // the window holds records 2 to 50
     table.unlockFile();
 
-    // 0 when the other process wrote the record.
-    const auto writeElsewhere = [&](int record, const char* text) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            dbf writer(path.c_str());
-            std::string value = text;
-            const bool ok = writer.open() && (writer.goTo(record), writer.lockRecord()) &&
-                            writer.fieldPut(0, value.data()) && writer.writeRecord();
-            ::_exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-        return WEXITSTATUS(status);
-    };
-    ASSERT_EQ(writeElsewhere(3, "other3"), 0);
+    ASSERT_EQ(writeElsewhere(path, 3, "other3"), 0);
     ASSERT_EQ(table.lockFile(), 1);
     table.skip(1);
     EXPECT_EQ(table.recNo(), 3);
     EXPECT_STREQ(table.fieldGet(0), "other3 ");
     table.unlockFile();
     // Without the lock each move reads its record.
-    ASSERT_EQ(writeElsewhere(4, "other4"), 0);
+    ASSERT_EQ(writeElsewhere(path, 4, "other4"), 0);
     table.skip(1);
     EXPECT_STREQ(table.fieldGet(0), "other4 ");
     ASSERT_EQ(table.lockFile(), 1);
     table.skip(1);
-    EXPECT_EQ(writeElsewhere(6, "refused"), 1);  // the lock keeps the other process out
+    EXPECT_EQ(writeElsewhere(path, 6, "refused"), 1);  // the lock keeps the other process out
     table.unlockFile();
+}
+
+// Records reached by their number under the whole-file lock, in an order
+// that jumps about the file, come from pieces of the file read once: each
+// is the file's, a record written back is read as written, an appended
+// record is found, and two places of the file that share a piece's place
+// in memory (64 MiB apart) each give their own bytes. The next lock shows
+// what another process wrote in between.
+TEST_F(Window, RecordsReachedByNumberUnderTheLockAreTheFiles) {
+    constexpr int RECORDS = 20000;
+    make(numbered(RECORDS));
+    dbf table(path.c_str());
+    ASSERT_EQ(table.open(), 1);
+    ASSERT_EQ(table.lockFile(), 1);
+    const auto expected = [](int n) {
+        const std::string text = recordText(n);
+        return n % 5 == 0 ? "w" + text.substr(1) : text;
+    };
+    platform::failOperation(platform::Op::read, 100000000);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; k < RECORDS; ++k) {
+            const int n = static_cast<int>((k * 7919LL) % RECORDS) + 1;
+            ASSERT_EQ(table.goTo(n), 1);
+            ASSERT_EQ(std::string(table.fieldGet(0)), pass == 0 ? recordText(n) : expected(n)) << n;
+            if (pass == 0 && n % 5 == 0) {
+                std::string changed = expected(n);
+                table.fieldPut(0, changed.data());
+                ASSERT_EQ(table.writeRecord(), 1);
+            }
+        }
+    // 20,000 records of 8 bytes lie in 40 pieces of 4 KiB, read once (the
+    // date of the last update, written by the first write-back, lets them
+    // go once).
+    EXPECT_LT(platform::faultCalls(platform::Op::read), 100);
+    platform::resetFaults();
+    ASSERT_EQ(table.appendBlank(), 1);
+    std::string appended = recordText(RECORDS + 1);
+    table.fieldPut(0, appended.data());
+    ASSERT_EQ(table.writeRecord(), 1);
+    ASSERT_EQ(table.goTo(7), 1);
+    ASSERT_EQ(table.goTo(RECORDS + 1), 1);
+    EXPECT_EQ(std::string(table.fieldGet(0)), appended);
+    table.unlockFile();
+
+    ASSERT_EQ(writeElsewhere(path, 7, "other7"), 0);
+    ASSERT_EQ(table.lockFile(), 1);
+    ASSERT_EQ(table.goTo(3), 1);
+    ASSERT_EQ(table.goTo(7), 1);
+    EXPECT_STREQ(table.fieldGet(0), "other7 ");
+    table.unlockFile();
+    table.close();
+
+    // Records 64 MiB apart, their bytes written into a file whose count
+    // claims them all (the rest of the file is a hole of zero bytes).
+    constexpr int FAR = tabulo::RecordPages::PIECE / 8 * tabulo::RecordPages::MOST_PIECES;
+    constexpr long count = 3 * FAR;
+    TableImage wide = numbered(0);
+    wide.recordCount = count;
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string h = wide.bytes().substr(0, static_cast<std::size_t>(wide.headerLength()));
+        std::fwrite(h.data(), 1, h.size(), f);
+        for (int i : {0, 1, 2}) {
+            const int n = 100 + i * FAR;
+            std::fseek(f, static_cast<long>(h.size()) + static_cast<long>(n - 1) * 8, SEEK_SET);
+            const std::string record = " place" + std::to_string(i) + " ";
+            std::fwrite(record.data(), 1, record.size(), f);
+        }
+        std::fseek(f, static_cast<long>(h.size()) + count * 8 - 1, SEEK_SET);
+        std::fputc(' ', f);
+        std::fclose(f);
+    }
+    dbf far(path.c_str());
+    ASSERT_EQ(far.open(), 1) << far.failure().message;
+    ASSERT_EQ(far.lockFile(), 1);
+    for (int round = 0; round < 2; ++round)
+        for (int i : {0, 1, 2, 1}) {
+            const int n = 100 + i * FAR;
+            ASSERT_EQ(far.goTo(n), 1);
+            EXPECT_EQ(std::string(far.fieldGet(0)), "place" + std::to_string(i) + " ") << n;
+        }
+    far.unlockFile();
 }
 
 }  // namespace
