@@ -277,6 +277,7 @@ int dbf::placeAppendedText(AppendMark& mark, int field, const std::string& text)
         return mark.memoPending.size() < WRITE_PIECE || mark.writeTexts(*memoFile);
     }
     if (!mark.memoHeld) {
+        letMemoGo();
         if (!memoFile->isOpen() || !memoFile->lock(0, BLOCK)) return 0;
         mark.memoHeld = true;
         mark.memoSize = memoFile->size();

@@ -209,6 +209,7 @@ int dbf::close() {
     releaseFiles();
     tableFile.reset();
     memoFile.reset();
+    memoKept = false;
     recordBuffer.clear();
     readBuffer.clear();
     blankRecord.clear();

@@ -445,7 +445,8 @@ class dbf {
     std::int16_t storedLength(int field) const;
     void releaseFiles();
     void restoreCursor();
-    int memoPutLocked(int field, std::string& bytes);
+    // With `known`, the memo file's header and size are those memoPut kept.
+    int memoPutLocked(int field, std::string& bytes, bool known);
     // Whether `bytes` can be stored as the text of memo field `field`
     // (record `record`, named in the reason): 1; 0 with the reason, for a
     // field that is no memo field, a text longer than a memo text may be,
@@ -544,6 +545,16 @@ class dbf {
     std::int16_t numFields = 0;
     std::int32_t currentRecNo = 0;
     unsigned char memoHeader[17] = {};
+    // memoPut under the whole-file lock keeps block 0 of the memo file
+    // locked from one text to the next until the lock goes, and with it the
+    // memo file's header (memoHeader) and size (memoKeptSize) as its last
+    // text left them: no other writer of the memo file gets past block 0's
+    // lock meanwhile. Good while the memo file saw no other write or cut
+    // through this handle (memoKeptChanges); letMemoGo lets block 0 go.
+    bool memoKept = false;
+    std::uint32_t memoKeptSize = 0;
+    std::uint64_t memoKeptChanges = 0;
+    void letMemoGo();
     std::vector<FieldDescriptor> descriptors;
     std::vector<char> recordBuffer;
     // Where a record is read before it replaces the current one.

@@ -129,6 +129,7 @@ int dbf::unlockFile() {
                  settled;
     walkRecords = 0;
     if (recordPages) recordPages->release();
+    letMemoGo();
     lockLength = 0;
     fileLocked = 0;
     countHeld = false;

@@ -108,21 +108,39 @@ int dbf::memoPut(int field, const char* text) {
     std::string bytes = text != nullptr ? text : "";
     if (!memoTextStorable(field, bytes, currentRecNo, true)) return 0;
     if (!memoFile->isOpen()) return fail(Code::notFound, "the table has no memo file open"), -1;
-    if (memoFile->seek(0, FILE_BEGIN) != 0)
-        return failSystem(memoPath, "the memo file cannot be positioned"), -1;
-    if (!memoFile->lock(0, BLOCK)) {
-        if (platform::lastError() == platform::Error::lockViolation) {
-            failOn(memoPath, Code::lockedElsewhere,
-                   "the memo file is locked by another program", field, currentRecNo);
-            lastFailure.locked = tabulo::LockedPart::file;
-            return 0;
+    // Under the whole-file lock block 0 stays locked from the text before,
+    // its header and size known, unless something else wrote the memo file.
+    const bool known = memoKept && memoFile->changes() == memoKeptChanges;
+    if (!known) {
+        letMemoGo();
+        if (memoFile->seek(0, FILE_BEGIN) != 0)
+            return failSystem(memoPath, "the memo file cannot be positioned"), -1;
+        if (!memoFile->lock(0, BLOCK)) {
+            if (platform::lastError() == platform::Error::lockViolation) {
+                failOn(memoPath, Code::lockedElsewhere,
+                       "the memo file is locked by another program", field, currentRecNo);
+                lastFailure.locked = tabulo::LockedPart::file;
+                return 0;
+            }
+            return failSystem(memoPath, "the memo file cannot be locked");
         }
-        return failSystem(memoPath, "the memo file cannot be locked");
     }
     lastFailure = {};
-    const int result = memoPutLocked(field, bytes);
-    memoFile->unlock(0, BLOCK);
+    const int result = memoPutLocked(field, bytes, known);
+    if (result == 1 && fileLocked) {
+        memoKept = true;
+        memoKeptChanges = memoFile->changes();
+    } else {
+        memoKept = false;
+        memoFile->unlock(0, BLOCK);
+    }
     return explained(result, memoPath, "the memo text cannot be stored");
+}
+
+void dbf::letMemoGo() {
+    if (!memoKept) return;
+    memoKept = false;
+    if (memoFile && memoFile->isOpen()) memoFile->unlock(0, BLOCK);
 }
 
 int dbf::memoTextStorable(int field, const std::string& bytes, std::int32_t record, bool endByteEnds) {
@@ -145,9 +163,9 @@ int dbf::memoTextStorable(int field, const std::string& bytes, std::int32_t reco
 }
 
 // memoPut with the lock on block 0 held. `bytes` is the caller's text, copied.
-int dbf::memoPutLocked(int field, std::string& bytes) {
+int dbf::memoPutLocked(int field, std::string& bytes, bool known) {
     std::uint32_t got = 0;
-    const std::uint32_t memoSize = memoFile->size();
+    const std::uint32_t memoSize = known ? memoKeptSize : memoFile->size();
     if (memoSize == INVALID_POSITION) return 0;
     // An empty memo file (open makes one when it is missing) gets the block 0
     // of a new memo file, and is cut back to nothing should the text not be
@@ -164,7 +182,7 @@ int dbf::memoPutLocked(int field, std::string& bytes) {
         if (!memoFile->write(first, BLOCK, &done) || done != BLOCK) return failed(0);
         if (memoFile->seek(0, FILE_BEGIN) != 0) return failed(-1);
     }
-    if (!memoFile->read(memoHeader, HEADER_BYTES, &got) || got != HEADER_BYTES) return failed(0);
+    if (!known && (!memoFile->read(memoHeader, HEADER_BYTES, &got) || got != HEADER_BYTES)) return failed(0);
 
     if (textcode::converts(*this)) codepage::ansiToOem(bytes.data(), bytes.size());
     const std::size_t textLength = bytes.size();
@@ -236,6 +254,7 @@ int dbf::memoPutLocked(int field, std::string& bytes) {
         return failed(0);
     }
     format::put32(memoHeader, static_cast<std::int32_t>(nextFree + blocks));
+    memoKeptSize = std::max(memoSize, at + total);
     return 1;
 }
 
@@ -252,6 +271,7 @@ int dbf::MemoBatch::place(std::vector<Text>& texts) {
     if (texts.empty()) return 1;
     files& memo = *t.memoFile;
     if (!memo.isOpen()) return t.fail(Code::notFound, "the table has no memo file open");
+    t.letMemoGo();
     if (!memo.lock(0, BLOCK)) {
         if (platform::lastError() == platform::Error::lockViolation) {
             t.failOn(t.memoPath, Code::lockedElsewhere, "the memo file is locked by another program");

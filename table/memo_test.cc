@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "table/batch.h"
 #include "table/dbf.h"
 #include "tests/testutil.h"
 
@@ -89,6 +90,56 @@ TEST_F(Memo, TextsOfEveryLengthReadBackWhole) {
         ASSERT_EQ(table->memoPut(1, text.c_str()), 1) << n;
         EXPECT_EQ(table->memoGet(table->fieldGet(1)), text) << n;
     }
+}
+
+// Under the whole-file lock block 0 of the memo file stays locked from one
+// text to the next, its next free block known: one lock and one read of the
+// header for all the texts. A batch's text in between moves the next free
+// block, which the text after it must see; block 0 goes with the whole-file
+// lock, so that another handle stores its text after it.
+TEST_F(Memo, UnderTheWholeFileLockBlockZeroIsLockedAndReadOnce) {
+    make();
+    table->unlockFile();
+    ASSERT_EQ(table->lockFile(), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(table->appendBlank(), 1);
+    ASSERT_EQ(table->writeRecord(), 1);
+    ASSERT_EQ(table->goTo(1), 1);
+    platform::failOperation(platform::Op::lock, 1 << 30);
+    platform::failOperation(platform::Op::read, 1 << 30);
+    const std::string texts[] = {"first", std::string(700, 's'), "third"};
+    int reads = 0;  // by memoPut: the header, and records' old bytes not yet read
+    for (int round = 0; round < 4; ++round) {
+        for (int r = 1; r <= 3; ++r) {
+            ASSERT_EQ(table->goTo(r), 1);
+            const int before = platform::faultCalls(platform::Op::read);
+            ASSERT_EQ(table->memoPut(1, texts[r - 1].c_str()), 1) << r;
+            reads += platform::faultCalls(platform::Op::read) - before;
+        }
+    }
+    EXPECT_EQ(platform::faultCalls(platform::Op::lock), 1);
+    EXPECT_LE(reads, 2);
+    platform::resetFaults();
+
+    tabulo::RecordBatch batch(*table);
+    batch.memo(4, 1, "from the batch");
+    ASSERT_EQ(batch.commit(), 1);
+    ASSERT_EQ(table->goTo(1), 1);
+    ASSERT_EQ(table->memoPut(1, "after the batch"), 1);
+    ASSERT_EQ(table->unlockFile(), 1);
+
+    dbf other(path.c_str());
+    ASSERT_EQ(other.open(), 1);
+    ASSERT_EQ(other.goTo(2), 1);
+    ASSERT_EQ(other.lockRecord(), 1);
+    ASSERT_EQ(other.memoPut(1, "another handle"), 1);
+    const char* expected[] = {"after the batch", "another handle", texts[2].c_str(), "from the batch"};
+    for (int r = 1; r <= 4; ++r) {
+        ASSERT_EQ(other.goTo(r), 1);
+        EXPECT_EQ(other.memoGet(other.fieldGet(1)), std::string(expected[r - 1])) << r;
+    }
+    other.unlockFile();
+    std::string problem;
+    EXPECT_EQ(testutil::tablesPass(dir, &problem), 1) << problem;
 }
 
 // A read that fails gives the empty text, in the first piece or a later one:
@@ -208,11 +259,13 @@ TEST_F(Memo, AFaultAtEveryCallLeavesBothFilesOrStoresTheText) {
         bool memoHeader;        // the memo file has block 0 and "first" in block 2
         std::string text;       // stored
         const char* kept;       // the text read back after a failure
+        bool wholeFile = false; // under the whole-file lock, after a text stored under it
     } cases[] = {
         {"new blocks", "         2", true, longText, "first"},
         {"short text over the field's text", "         2", true, "short", "first"},
         {"no text yet", "", true, "new", ""},
         {"empty memo file", "", false, "new", ""},
+        {"after a text under the whole-file lock", "         2", true, longText, "kept", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,7 +291,12 @@ TEST_F(Memo, AFaultAtEveryCallLeavesBothFilesOrStoresTheText) {
             t = std::make_unique<dbf>(dir.file("f.dbf").c_str());
             ASSERT_EQ(t->open(), 1);
             t->goTo(1);
-            ASSERT_EQ(t->lockRecord(), 1);
+            if (c.wholeFile) {
+                ASSERT_EQ(t->lockFile(), 1);
+                ASSERT_EQ(t->memoPut(1, "kept"), 1);
+            } else {
+                ASSERT_EQ(t->lockRecord(), 1);
+            }
         };
         run.operation = [&] { return t->memoPut(1, c.text.c_str()) == 1 ? 1 : 0; };
         run.afterEach = [&](const testutil::Fault& f, int result) {
