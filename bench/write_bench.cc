@@ -3,7 +3,10 @@
 // memoPut each, and one batch of them all), beside plain write calls of the
 // same bytes (one a record or text, and one for all), shapelib writing the
 // same records, ogr2ogr making the table from a CSV file and python3-dbf
-// appending them; and a lock with its release alone, record and whole file.
+// appending them, and what an append that commits each record cannot go
+// below without the library (the record and the count in two pwrite calls,
+// and the same under a lock of its own after a read of the count); and a
+// lock with its release alone, record and whole file.
 // Prints the times side by side and, counted with strace, the system calls
 // per record (per text for the memo phases, per lock and release for the
 // lock phases). The values' texts are made before the timing starts.
@@ -240,6 +243,39 @@ bool plainRecords(const std::string& dir, const std::string& table, int n, bool 
     return ok;
 }
 
+// What an append that commits each record must do, without the library: the
+// same record bytes, each written at its place and then the count that
+// claims it (two pwrite calls a record); with `locked`, each pair under an
+// open file description lock of the whole file, after a read of the count
+// (the lock, the read, the two writes and the release: five calls).
+bool recordsAndCount(const std::string& dir, const std::string& table, int n, bool locked) {
+    std::ifstream in(table, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open((dir + "/counted.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || n == 0) return false;
+    const std::size_t length = (bytes.size() - 194) / static_cast<std::size_t>(n);
+    bool ok = ::write(fd, bytes.data(), 194) == 194;
+    struct flock whole {};
+    whole.l_whence = SEEK_SET;
+    for (int i = 0; ok && i < n; ++i) {
+        std::uint32_t count = static_cast<std::uint32_t>(i);
+        if (locked) {
+            whole.l_type = F_WRLCK;
+            ok = ::fcntl(fd, F_OFD_SETLK, &whole) == 0 && ::pread(fd, &count, 4, 4) == 4;
+        }
+        const off_t at = 194 + static_cast<off_t>(length) * count;
+        ++count;
+        ok = ok && ::pwrite(fd, bytes.data() + at, length, at) == static_cast<ssize_t>(length) &&
+             ::pwrite(fd, &count, 4, 4) == 4;
+        if (locked) {
+            whole.l_type = F_UNLCK;
+            ok = ok && ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 // 1 KiB texts with their end bytes, one write call each at its block.
 bool plainMemos(const std::string& dir, int n) {
     const int fd = ::open((dir + "/plain.dbt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -341,6 +377,8 @@ int main(int argc, char** argv) {
     const double putOneWrite = timed([&] { return fieldPutOneWrite(dir + "/d.dbf", dir, n); });
     const double plain = timed([&] { return plainRecords(dir, dir + "/a.dbf", n); });
     const double plainOne = timed([&] { return plainRecords(dir, dir + "/a.dbf", n, true); });
+    const double counted = timed([&] { return recordsAndCount(dir, dir + "/a.dbf", n, false); });
+    const double countedLocked = timed([&] { return recordsAndCount(dir, dir + "/a.dbf", n, true); });
     const double shp = timed([&] { return shapelibRecords(dir + "/shp.dbf", n); });
     const double ogr = ogrFromCsv(dir, n);
     if (!memoTable(dir + "/m.dbf", n)) return 1;
@@ -367,9 +405,14 @@ int main(int argc, char** argv) {
     if (ogr >= 0) row("ogr2ogr from CSV (program start included)", ogr);
     row("plain write calls, same bytes", plain);
     row("one plain write of the same bytes", plainOne);
+    row("record and count, two pwrite calls", counted);
+    row("lock, count read, record, count, release", countedLocked);
     std::printf("lock per record / shapelib: %.2fx; one lock / plain writes: %.2fx; "
                 "batch / fieldPut'd records in one write: %.2fx\n",
                 lockEach / shp, oneLock / plain, batch / putOneWrite);
+    std::printf("one lock / record and count: %.2fx; lock per record / the same with a lock: %.2fx; "
+                "record and count / plain writes: %.2fx\n",
+                oneLock / counted, lockEach / countedLocked, counted / plain);
     if (py >= 0) {
         row("python3-dbf append", py);
         std::printf("python3-dbf / one lock: %.1fx; / lock per record: %.1fx\n", py / oneLock,

@@ -127,6 +127,15 @@ int files::read(void* buffer, std::uint32_t count, std::uint32_t* bytesRead) {
 }
 
 int files::write(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten) {
+    return writeAsked(buffer, count, bytesWritten, platform::writeFile);
+}
+
+int files::writeClaimed(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten) {
+    return writeAsked(buffer, count, bytesWritten, platform::writeClaimedBytes);
+}
+
+int files::writeAsked(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten,
+                      int (*writeCall)(platform::Handle, const void*, std::uint32_t, std::uint32_t*)) {
     ++changeCount;
     std::uint32_t dummy = 0;
     if (bytesWritten == nullptr) bytesWritten = &dummy;
@@ -138,9 +147,9 @@ int files::write(const void* buffer, std::uint32_t count, std::uint32_t* bytesWr
         for (std::uint32_t i = 0; i < count; ++i)
             scrambled[i] ^=
                 static_cast<unsigned char>(key[i % static_cast<std::uint32_t>(keyLength)]);
-        return platform::writeFile(handle, scrambled.data(), count, bytesWritten);
+        return writeCall(handle, scrambled.data(), count, bytesWritten);
     }
-    return platform::writeFile(handle, buffer, count, bytesWritten);
+    return writeCall(handle, buffer, count, bytesWritten);
 }
 
 int files::setEnd() {

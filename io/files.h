@@ -43,6 +43,9 @@ class files {
     // Writes count bytes; with a key set the bytes are scrambled on the way
     // (the caller's buffer is left as it was).
     int write(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten);
+    // write, asking nothing about other handles' locks on bytes the file's
+    // own rules give to this handle alone (platform::writeClaimedBytes).
+    int writeClaimed(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten);
     // Cuts (or extends) the file at the current position. 1/0.
     int setEnd();
     // Makes what was written durable (data and size on the disk). 1/0.
@@ -87,6 +90,8 @@ class files {
     std::uint32_t fileType();
 
   private:
+    int writeAsked(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten,
+                   int (*writeCall)(tabulo::platform::Handle, const void*, std::uint32_t, std::uint32_t*));
     tabulo::platform::Handle handle = tabulo::platform::nullHandle;
     std::int32_t lastLockOffset = 0;
     std::int32_t endReached = 0;

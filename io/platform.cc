@@ -540,7 +540,10 @@ int readFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done) {
     return 1;
 }
 
-int writeFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done) {
+namespace {
+
+// writeFile, asking about other handles' locks on the bytes unless `claimed`.
+int writeBytes(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done, bool claimed) {
     if (done != nullptr) *done = 0;
     Entry* e = lookup(h);
     if (e == nullptr) return 0;
@@ -551,7 +554,8 @@ int writeFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* 
     const std::int64_t pos = e->position;
     if (e->regular) {
         if (pos + std::int64_t{count} >= k4GiB) return fail(Error::tooLarge);
-        if (e->lockQuestions && !coveredByOwnLock(*e, pos, count) && rangeLockedElsewhere(*e, pos, count))
+        if (!claimed && e->lockQuestions && !coveredByOwnLock(*e, pos, count) &&
+            rangeLockedElsewhere(*e, pos, count))
             return fail(Error::lockViolation);
     }
     // A write budget (limitWrites) cuts the write where it runs out.
@@ -577,6 +581,16 @@ int writeFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* 
         total += static_cast<std::uint32_t>(n);
     }
     return finish(1);
+}
+
+}  // namespace
+
+int writeFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done) {
+    return writeBytes(h, buffer, count, done, false);
+}
+
+int writeClaimedBytes(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done) {
+    return writeBytes(h, buffer, count, done, true);
 }
 
 std::uint32_t setFilePointer(Handle h, std::int32_t distance, std::uint32_t method) {

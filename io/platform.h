@@ -94,6 +94,12 @@ int readFile(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done);
 // Writes `count` bytes at the handle's position. Fails (0) when another handle
 // holds a lock on any byte of the range; `*done` tells how many were written.
 int writeFile(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done);
+// writeFile for bytes that the file's own rules give to this handle alone
+// while it holds a lock elsewhere in the file (a memo file's blocks behind
+// its next free block, written under the lock on block 0, which every
+// writer takes and no reader reads): no question for other handles' locks,
+// one system call instead of two.
+int writeClaimedBytes(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done);
 // Moves the position by `distance` from FILE_BEGIN, FILE_CURRENT or FILE_END.
 // Returns the new position, or INVALID_POSITION when it would fall below 0 or
 // reach 4 GiB, or for a bad handle or method; the position is then unchanged.

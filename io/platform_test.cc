@@ -320,6 +320,13 @@ TEST_F(PlatformTest, LockedBytesCannotBeReadOrWrittenThroughAnotherHandle) {
     setFilePointer(other, 18, FILE_BEGIN);
     EXPECT_EQ(writeFile(other, "zzz", 3, &done), 0);  // reaches the lock behind the end
     EXPECT_EQ(testutil::readAll(f), "0123456789ABCDEFGHIJ");
+    // Bytes the file's rules give to the writer are written without the
+    // question, as the caller claims them.
+    setFilePointer(other, 7, FILE_BEGIN);
+    EXPECT_EQ(writeClaimedBytes(other, "zz", 2, &done), 1);
+    EXPECT_EQ(testutil::readAll(f), "0123456zz9ABCDEFGHIJ");
+    setFilePointer(owner, 7, FILE_BEGIN);
+    ASSERT_EQ(writeFile(owner, "78", 2, &done), 1);
 
     // The owner reads and writes its locked bytes.
     setFilePointer(owner, 5, FILE_BEGIN);

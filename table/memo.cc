@@ -105,7 +105,13 @@ int dbf::memoPut(int field, const char* text) {
     // Only a memo field holds a block number; storing one into another field
     // would overwrite its value.
     if (layout.kind != dialect::Kind::dbase3) return memoPutDialect(field, text);
-    std::string bytes = text != nullptr ? text : "";
+    // Room for the two end bytes memoPutLocked appends.
+    std::string bytes;
+    if (text != nullptr) {
+        const std::size_t n = std::strlen(text);
+        bytes.reserve(n + 2);
+        bytes.assign(text, n);
+    }
     if (!memoTextStorable(field, bytes, currentRecNo, true)) return 0;
     if (!memoFile->isOpen()) return fail(Code::notFound, "the table has no memo file open"), -1;
     // Under the whole-file lock block 0 stays locked from the text before,
@@ -223,7 +229,10 @@ int dbf::memoPutLocked(int field, std::string& bytes, bool known) {
     auto cutText = [&] {
         if (memoSize <= at && memoFile->seekTo(memoSize) == memoSize) memoFile->setEnd();
     };
-    if (!memoFile->write(bytes.data(), total, &done) || done != total) {
+    // (The blocks behind the next free one are this writer's while it holds
+    // block 0, and no record names them: no other handle's lock on them is
+    // asked about.)
+    if (!memoFile->writeClaimed(bytes.data(), total, &done) || done != total) {
         cutText();
         return failed(0);
     }
@@ -337,7 +346,7 @@ int dbf::MemoBatch::place(std::vector<Text>& texts) {
     // the next text goes over it.
     std::uint32_t done = 0;
     const auto size = static_cast<std::uint32_t>(bytes.size());
-    if (memo.seekTo(at) != at || !memo.write(bytes.data(), size, &done) || done != size) {
+    if (memo.seekTo(at) != at || !memo.writeClaimed(bytes.data(), size, &done) || done != size) {
         t.failSystem(t.memoPath, "the memo texts cannot be stored");
         cutTexts();
         return 0;
