@@ -254,7 +254,9 @@ bool recordsAndCount(const std::string& dir, const std::string& table, int n, bo
     const int fd = ::open((dir + "/counted.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || n == 0) return false;
     const std::size_t length = (bytes.size() - 194) / static_cast<std::size_t>(n);
-    bool ok = ::write(fd, bytes.data(), 194) == 194;
+    std::string head = bytes.substr(0, 194);
+    head.replace(4, 4, 4, '\0');  // no record yet
+    bool ok = ::write(fd, head.data(), 194) == 194;
     struct flock whole {};
     whole.l_whence = SEEK_SET;
     for (int i = 0; ok && i < n; ++i) {
@@ -263,6 +265,7 @@ bool recordsAndCount(const std::string& dir, const std::string& table, int n, bo
             whole.l_type = F_WRLCK;
             ok = ::fcntl(fd, F_OFD_SETLK, &whole) == 0 && ::pread(fd, &count, 4, 4) == 4;
         }
+        if (count >= static_cast<std::uint32_t>(n)) return false;
         const off_t at = 194 + static_cast<off_t>(length) * count;
         ++count;
         ok = ok && ::pwrite(fd, bytes.data() + at, length, at) == static_cast<ssize_t>(length) &&
