@@ -127,14 +127,14 @@ int files::read(void* buffer, std::uint32_t count, std::uint32_t* bytesRead) {
 }
 
 int files::write(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten) {
-    return writeAsked(buffer, count, bytesWritten, platform::writeFile);
+    return writeThrough(buffer, count, bytesWritten, platform::writeFile);
 }
 
 int files::writeClaimed(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten) {
-    return writeAsked(buffer, count, bytesWritten, platform::writeClaimedBytes);
+    return writeThrough(buffer, count, bytesWritten, platform::writeClaimedBytes);
 }
 
-int files::writeAsked(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten,
+int files::writeThrough(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten,
                       int (*writeCall)(platform::Handle, const void*, std::uint32_t, std::uint32_t*)) {
     ++changeCount;
     std::uint32_t dummy = 0;

@@ -90,7 +90,7 @@ class files {
     std::uint32_t fileType();
 
   private:
-    int writeAsked(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten,
+    int writeThrough(const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten,
                    int (*writeCall)(tabulo::platform::Handle, const void*, std::uint32_t, std::uint32_t*));
     tabulo::platform::Handle handle = tabulo::platform::nullHandle;
     std::int32_t lastLockOffset = 0;
