@@ -265,7 +265,10 @@ bool recordsAndCount(const std::string& dir, const std::string& table, int n, bo
             whole.l_type = F_WRLCK;
             ok = ::fcntl(fd, F_OFD_SETLK, &whole) == 0 && ::pread(fd, &count, 4, 4) == 4;
         }
-        if (count >= static_cast<std::uint32_t>(n)) return false;
+        if (count >= static_cast<std::uint32_t>(n)) {
+            ok = false;
+            break;
+        }
         const off_t at = 194 + static_cast<off_t>(length) * count;
         ++count;
         ok = ok && ::pwrite(fd, bytes.data() + at, length, at) == static_cast<ssize_t>(length) &&

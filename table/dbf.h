@@ -549,8 +549,10 @@ class dbf {
     // locked from one text to the next until the lock goes, and with it the
     // memo file's header (memoHeader) and size (memoKeptSize) as its last
     // text left them: no other writer of the memo file gets past block 0's
-    // lock meanwhile. Good while the memo file saw no other write or cut
-    // through this handle (memoKeptChanges); letMemoGo lets block 0 go.
+    // lock meanwhile. The header and size are good while the memo file saw
+    // no other write or cut through this handle (memoKeptChanges); the lock
+    // is held until letMemoGo, which every other writer of the memo file
+    // through this handle calls before it locks block 0 itself.
     bool memoKept = false;
     std::uint32_t memoKeptSize = 0;
     std::uint64_t memoKeptChanges = 0;

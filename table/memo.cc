@@ -115,21 +115,23 @@ int dbf::memoPut(int field, const char* text) {
     if (!memoTextStorable(field, bytes, currentRecNo, true)) return 0;
     if (!memoFile->isOpen()) return fail(Code::notFound, "the table has no memo file open"), -1;
     // Under the whole-file lock block 0 stays locked from the text before,
-    // its header and size known, unless something else wrote the memo file.
-    const bool known = memoKept && memoFile->changes() == memoKeptChanges;
-    if (!known) {
+    // its header and size known unless something else wrote the memo file
+    // through this handle since: then they are read again, under the lock
+    // still held.
+    const bool held = memoKept;
+    const bool known = held && memoFile->changes() == memoKeptChanges;
+    if (!known && memoFile->seek(0, FILE_BEGIN) != 0) {
         letMemoGo();
-        if (memoFile->seek(0, FILE_BEGIN) != 0)
-            return failSystem(memoPath, "the memo file cannot be positioned"), -1;
-        if (!memoFile->lock(0, BLOCK)) {
-            if (platform::lastError() == platform::Error::lockViolation) {
-                failOn(memoPath, Code::lockedElsewhere,
-                       "the memo file is locked by another program", field, currentRecNo);
-                lastFailure.locked = tabulo::LockedPart::file;
-                return 0;
-            }
-            return failSystem(memoPath, "the memo file cannot be locked");
+        return failSystem(memoPath, "the memo file cannot be positioned"), -1;
+    }
+    if (!held && !memoFile->lock(0, BLOCK)) {
+        if (platform::lastError() == platform::Error::lockViolation) {
+            failOn(memoPath, Code::lockedElsewhere, "the memo file is locked by another program", field,
+                   currentRecNo);
+            lastFailure.locked = tabulo::LockedPart::file;
+            return 0;
         }
+        return failSystem(memoPath, "the memo file cannot be locked");
     }
     lastFailure = {};
     const int result = memoPutLocked(field, bytes, known);
